@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: first the normal
+# build, then the address+undefined sanitizer build, then the threaded tests
+# under ThreadSanitizer (every test whose suite or name contains "Threaded").  VEXA_NO_SANITIZE=1 runs the normal build only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+scripts/deps.sh
+
+run_tree() {
+  local dir=$1 san=$2 filter=${3:-}
+  echo "== build $dir ${san:+(sanitize=$san)}"
+  scripts/build.sh "$dir" "$san"
+  echo "== test $dir"
+  local args=(--test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300)
+  [ -n "$filter" ] && args+=(-R "$filter")
+  ctest "${args[@]}"
+}
+
+run_tree "$root/build" ""
+if [ "${VEXA_NO_SANITIZE:-0}" != "1" ]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_tree "$root/build-asan" "address,undefined"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  run_tree "$root/build-tsan" "thread" "Threaded"
+fi
+echo "all tests passed"
