@@ -3,10 +3,23 @@
 # need. Idempotent: does nothing when every package is already present.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake pkg-config
-  libgtest-dev libgmock-dev
-)
+# Build tools and the test framework.
+PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
+
+# Viewer core, LAN session and its test desktop server.
+PACKAGES+=()
+
+# Media pipeline.
+PACKAGES+=()
+
+# Application shell and demo.
+PACKAGES+=()
+
+# Base runtime.
+PACKAGES+=()
+
+# Secure transport, proxies and HTTP, and their test peers.
+PACKAGES+=()
 
 missing=()
 for p in "${PACKAGES[@]}"; do
