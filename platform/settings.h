@@ -36,6 +36,9 @@ std::string get_string(const char* name, const char* def);
 VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 
 // ---- viewer core and LAN session -------------------------------------------
+// Send time-out (seconds) of a TCP socket connected with a time-out: a send
+// to a peer that stops reading fails after it.
+VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
 
 // ---- media pipeline ----------------------------------------------------------
 
