@@ -56,6 +56,9 @@ VEXA_SETTING_INT(lan_watchdog_pause_ms, "LAN_WATCHDOG_PAUSE_MS", 1000)
 VEXA_SETTING_INT(lan_not_ready_sleep_ms, "LAN_NOT_READY_SLEEP_MS", 1000)
 // Whole time (seconds) of the parallel reachability probe of local addresses.
 VEXA_SETTING_INT(probe_timeout_sec, "PROBE_TIMEOUT", 15)
+// Send time-out (seconds) of a TCP socket connected with a time-out: a send
+// to a peer that stops reading fails after it.
+VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
 
 // ---- media pipeline ----------------------------------------------------------
 
