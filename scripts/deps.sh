@@ -13,7 +13,7 @@ PACKAGES+=()
 PACKAGES+=()
 
 # Application shell and demo.
-PACKAGES+=()
+PACKAGES+=(libsdl1.2-dev xvfb xauth x11-utils ffmpeg)
 
 # Base runtime.
 PACKAGES+=()
