@@ -50,20 +50,27 @@ password="demo password"
 digest=$(printf '%s' "$password" | sha1sum | cut -d' ' -f1)
 
 # Two bands, time stamps and the command channel, like a real desktop server.
-"$bin/desk_server_sim" --addr 127.0.0.1 --port 0 --digest "$digest" \
-  --caps 0x92 --resolution 1024x768 --name demo-desktop \
-  --video-packets "$work/band0.pkt" --video-packets1 "$work/band1.pkt" --loop \
-  --audio-rate 48000 --audio-bits 16 --audio-frame 480 --audio-packets "$work/tone.pkt" \
-  --audio-interval-ms 10 --cmd-ping-ms 1000 >"$work/server.txt" 2>"$work/server.err" &
-server_pid=$!
+# The viewer finds the session's ports right after the authentication port:
+# the default 6783, or the next free trio.
 port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^ready .* port=\([0-9]*\) .*/\1/p' "$work/server.txt" | head -1)
+for try_port in 6783 16783 26783 36783 46783; do
+  "$bin/desk_server_sim" --addr 127.0.0.1 --port "$try_port" --digest "$digest" \
+    --caps 0x92 --resolution 1024x768 --name demo-desktop \
+    --video-packets "$work/band0.pkt" --video-packets1 "$work/band1.pkt" --loop \
+    --audio-rate 48000 --audio-bits 16 --audio-frame 480 --audio-packets "$work/tone.pkt" \
+    --audio-interval-ms 10 --cmd-ping-ms 1000 >"$work/server.txt" 2>"$work/server.err" &
+  server_pid=$!
+  for _ in $(seq 50); do
+    grep -q '^ready ' "$work/server.txt" && { port=$try_port; break; }
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
-  sleep 0.1
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
 done
-[ -n "$port" ] || { echo "demo: desk_server_sim did not start" >&2; exit 1; }
+[ -n "$port" ] || { cat "$work/server.err" >&2; echo "demo: desk_server_sim did not start" >&2; exit 1; }
 echo "demo: desk_server_sim listens on 127.0.0.1:$port"
 
 headless=0
@@ -72,7 +79,7 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for n in $(seq 50 99); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
   done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$n"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
