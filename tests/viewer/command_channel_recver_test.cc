@@ -32,7 +32,8 @@ TEST(CommandChannelRecverTest, ThreadedPingRepliesGiveRoundTrips) {
   log_capture log;
   fake_control_manager manager;
   benchmark_collector stats;
-  stats.m_start_ms = benchmark_collector::now_ms() - 5120;
+  uint32_t t0 = benchmark_collector::now_ms();
+  stats.m_start_ms = t0 - 5120;
   uint8_t msg[64];
   ping_msg(5000, msg);
   manager.queue_read(msg, 64);
@@ -47,12 +48,13 @@ TEST(CommandChannelRecverTest, ThreadedPingRepliesGiveRoundTrips) {
   manager.queue_read(msg, 10);
   command_channel_recver recver;
   run_to_end(recver, manager, &stats);
+  uint32_t slack = benchmark_collector::now_ms() - t0;  // how late the replies may be read
 
   EXPECT_EQ(stats.m_ping.count, 2u);
   EXPECT_GE(stats.m_ping.max, 120u);
-  EXPECT_LE(stats.m_ping.max, 140u);
+  EXPECT_LE(stats.m_ping.max, 120u + slack);
   EXPECT_GE(stats.m_ping.min, 60u);
-  EXPECT_LE(stats.m_ping.min, 80u);
+  EXPECT_LE(stats.m_ping.min, 60u + slack);
   EXPECT_EQ(stats.m_ping.cur, stats.m_ping.min);
   EXPECT_EQ(stats.m_ping.sum, stats.m_ping.min + stats.m_ping.max);
   EXPECT_EQ(stats.m_ping.avg, static_cast<float>(stats.m_ping.sum / 2));
