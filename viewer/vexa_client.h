@@ -120,6 +120,7 @@ class vexa_client : public handler, public control_manager_handler, public jingl
   lock_cond* m_xf_cond;
   lock_mutex m_server_lock;
   _server_info* m_xf_target;
+  bool m_xf_answered;  // the probe of m_xf_target has reported
   std::list<_server_info*> m_upnp_servers;
   int32_t m_xf_wait_seconds;
   int32_t m_audio_format[4];
