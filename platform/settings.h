@@ -36,6 +36,9 @@ std::string get_string(const char* name, const char* def);
 VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 
 // ---- viewer core and LAN session -------------------------------------------
+// Send time-out (seconds) of a TCP socket connected with a time-out: a send
+// to a peer that stops reading fails after it.
+VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
 
 // ---- media pipeline ----------------------------------------------------------
 // Audio: bytes of the buffer one CELT packet is read into, bytes of the
@@ -49,6 +52,9 @@ VEXA_SETTING_STRING(msm_vidc_device, "MSM_VIDC_DEVICE", "/dev/msm_vidc_dec")
 VEXA_SETTING_STRING(pmem_device, "PMEM_DEVICE", "/dev/pmem_adsp")
 
 // ---- application shell -------------------------------------------------------
+// The 16 characters that complete the account name into the key of the cloud
+// password the UI enciphers; the UI must use the same text.
+VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 
 // ---- base runtime -------------------------------------------------------------
 
