@@ -117,10 +117,10 @@ void audio_decoder_SDL::close() {
   log_print(2, "audio_decoder_SDL::close+");
   halt(true);
   if (m_ring) m_ring->close();
-  if (m_device_open) {
-    SDL_CloseAudio();
-    m_device_open = false;
-  }
+  // Also after a failed open: SDL keeps its audio part half started then,
+  // and only this resets it for the next session.
+  SDL_CloseAudio();
+  m_device_open = false;
   release();
   audio_decoder::close();
   log_print(2, "audio_decoder_SDL::close-");

@@ -22,5 +22,10 @@ target_include_directories(vexa_opus_celt SYSTEM PUBLIC ${VEXA_OPUS_DIR}/include
 target_include_directories(vexa_opus_celt PRIVATE ${VEXA_OPUS_DIR}/celt)
 target_compile_definitions(vexa_opus_celt PRIVATE
   OPUS_BUILD CUSTOM_MODES VAR_ARRAYS HAVE_LRINT HAVE_LRINTF)
+# opus shifts negative values on purpose: keep the undefined-behaviour
+# checks to our own code (address and thread checks still apply).
 target_compile_options(vexa_opus_celt PRIVATE -w -O2)
+if(SANITIZE MATCHES "undefined")
+  target_compile_options(vexa_opus_celt PRIVATE -fno-sanitize=undefined)
+endif()
 target_link_libraries(vexa_opus_celt PUBLIC m)

@@ -38,7 +38,9 @@ TEST(AudioDecoderTest, InitAcceptsCustomFramesAndRefusesBadFormats) {
     audio_decoder decoder;
     EXPECT_EQ(decoder.init(r.rate, 16, r.frame, r.channels), r.ok)
         << r.rate << "/" << r.frame << "/" << r.channels;
-    if (r.failure) EXPECT_EQ(log.count(r.failure), 1) << log.text();
+    if (r.failure) {
+      EXPECT_EQ(log.count(r.failure), 1) << log.text();
+    }
     char done[128];
     snprintf(done, sizeof(done),
              "audio_decoder::init- sample_rate:%d sample_bits:16 frame_size:%d channels:%d",

@@ -51,8 +51,9 @@ std::vector<std::vector<uint8_t>> reference_pcm(const std::vector<std::vector<ui
   std::vector<std::vector<uint8_t>> out;
   for (const auto& p : packets) {
     std::vector<uint8_t> pcm(kSlotBytes);
-    opus_custom_decode(decoder, p.data(), static_cast<int>(p.size()),
-                       reinterpret_cast<opus_int16*>(pcm.data()), kFrame);
+    EXPECT_EQ(opus_custom_decode(decoder, p.data(), static_cast<int>(p.size()),
+                                 reinterpret_cast<opus_int16*>(pcm.data()), kFrame),
+              kFrame);
     out.push_back(pcm);
   }
   opus_custom_decoder_destroy(decoder);
