@@ -36,10 +36,17 @@ struct decoder_device {
   int output_buffers_given = 0;
   int decodes = 0;
   std::vector<uint8_t> last_frame;
+  std::vector<int> decode_fds;
   std::deque<msg_info> messages;
   bool closed = false;
   std::condition_variable message_ready;
 };
+
+// What a fresh decoder reports: the output size follows the resolution.
+buffer_req initial_req(buffer_dir dir) {
+  return dir == kBufferInput ? buffer_req{kBufferInput, 2, 2, 64 * 1024, 2048}
+                             : buffer_req{kBufferOutput, 4, 4, 0, 4096};
+}
 
 struct devices {
   std::mutex lock;
@@ -47,10 +54,13 @@ struct devices {
   std::shared_ptr<decoder_device> last_decoder;
   std::set<int> pmem_fds;
   std::map<uint8_t*, std::pair<int, size_t>> mappings;  // address -> fd, length
-  std::map<unsigned long, int> failing_requests;
+  struct failing {
+    int err;
+    int succeed_first;
+  };
+  std::map<unsigned long, failing> failing_requests;
   std::map<std::string, int> failing_opens;
-  buffer_req default_req[2] = {{kBufferInput, 2, 0, 64 * 1024, 2048},
-                               {kBufferOutput, 4, 0, 0, 4096}};
+  buffer_req default_req[2] = {initial_req(kBufferInput), initial_req(kBufferOutput)};
 };
 
 devices& all() {
@@ -160,6 +170,7 @@ int decoder_request_locked(std::unique_lock<std::mutex>& guard, decoder_device& 
         return fail(EINVAL);
       }
       dev.last_frame.assign(frame->bufferaddr, frame->bufferaddr + frame->datalen);
+      dev.decode_fds.push_back(frame->pmem_fd);
       ++dev.decodes;
       msg_info done{};
       done.code = 1;  // input buffer consumed
@@ -223,7 +234,9 @@ int ioctl(int fd, unsigned long request, void* arg) {
   auto it = d.decoders.find(fd);
   if (it == d.decoders.end()) return fail(d.pmem_fds.count(fd) ? ENOTTY : EBADF);
   auto failing = d.failing_requests.find(request);
-  if (failing != d.failing_requests.end()) return fail(failing->second);
+  if (failing != d.failing_requests.end() && failing->second.succeed_first-- <= 0) {
+    return fail(failing->second.err);
+  }
   if (!arg) return fail(EFAULT);
   std::shared_ptr<decoder_device> dev = it->second;  // kept while a read waits
   return decoder_request_locked(guard, *dev, request, *static_cast<ioctl_msg*>(arg));
@@ -272,21 +285,22 @@ void reset() {
   std::lock_guard<std::mutex> guard(d.lock);
   d.failing_requests.clear();
   d.failing_opens.clear();
-  d.default_req[kBufferInput] = {kBufferInput, 2, 0, 64 * 1024, 2048};
-  d.default_req[kBufferOutput] = {kBufferOutput, 4, 0, 0, 4096};
+  d.default_req[kBufferInput] = initial_req(kBufferInput);
+  d.default_req[kBufferOutput] = initial_req(kBufferOutput);
 }
 
 void set_buffer_req(buffer_dir dir, uint32_t min_count, uint32_t size) {
   devices& d = all();
   std::lock_guard<std::mutex> guard(d.lock);
   d.default_req[dir].min_count = min_count;
+  d.default_req[dir].actual_count = min_count;
   d.default_req[dir].buffer_size = size;
 }
 
-void fail_request(unsigned long request, int err) {
+void fail_request(unsigned long request, int err, int succeed_first) {
   devices& d = all();
   std::lock_guard<std::mutex> guard(d.lock);
-  d.failing_requests[request] = err;
+  d.failing_requests[request] = {err, succeed_first};
 }
 
 void fail_open(const char* path, int err) {
@@ -321,6 +335,7 @@ state snapshot() {
     s.output_buffers_given = dev->output_buffers_given;
     s.decodes = dev->decodes;
     s.last_frame = dev->last_frame;
+    s.decode_fds = dev->decode_fds;
     s.pending_messages = static_cast<int>(dev->messages.size());
   }
   return s;

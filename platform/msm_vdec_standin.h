@@ -17,8 +17,8 @@ namespace standin {
 void reset();
 // The requirements the decoder reports for one direction.
 void set_buffer_req(buffer_dir dir, uint32_t min_count, uint32_t size);
-// Every later call of the request fails with err.
-void fail_request(unsigned long request, int err);
+// Calls of the request fail with err, after the first succeed_first.
+void fail_request(unsigned long request, int err, int succeed_first = 0);
 // Opening path fails with err.
 void fail_open(const char* path, int err);
 // Queues a message with this code on every open decoder device.
@@ -37,6 +37,7 @@ struct state {
   int output_buffers_given = 0;
   int decodes = 0;
   std::vector<uint8_t> last_frame;  // bytes of the last decoded frame
+  std::vector<int> decode_fds;      // pmem descriptor of each decode
   int pending_messages = 0;
 };
 state snapshot();
