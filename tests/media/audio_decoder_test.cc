@@ -11,7 +11,7 @@
 
 namespace {
 
-using audio_test::log_capture;
+using audio_test::count;
 using audio_test::packet_manager;
 
 // Formats the desktop server may announce, among them the custom frame
@@ -39,13 +39,13 @@ TEST(AudioDecoderTest, InitAcceptsCustomFramesAndRefusesBadFormats) {
     EXPECT_EQ(decoder.init(r.rate, 16, r.frame, r.channels), r.ok)
         << r.rate << "/" << r.frame << "/" << r.channels;
     if (r.failure) {
-      EXPECT_EQ(log.count(r.failure), 1) << log.text();
+      EXPECT_EQ(count(log, r.failure), 1) << log.text();
     }
     char done[128];
     snprintf(done, sizeof(done),
              "audio_decoder::init- sample_rate:%d sample_bits:16 frame_size:%d channels:%d",
              r.rate, r.frame, r.channels);
-    EXPECT_EQ(log.count(done), 1) << log.text();
+    EXPECT_EQ(count(log, done), 1) << log.text();
     decoder.close();
   }
 }
@@ -115,7 +115,7 @@ TEST(AudioDecoderTest, ReadResultsGivePcmNothingOrLost) {
   EXPECT_EQ(bytes, 0);
   EXPECT_EQ(decoder.decode(&bytes, nullptr), nullptr) << "undecodable packet";
   EXPECT_EQ(bytes, 0);
-  EXPECT_EQ(log.count("audio_decoder::decode failed"), 1);
+  EXPECT_EQ(count(log, "audio_decoder::decode failed"), 1);
 
   void* own = decoder.decode(&bytes, nullptr);
   EXPECT_NE(own, nullptr) << "the decoder goes on after a bad packet";
@@ -123,9 +123,9 @@ TEST(AudioDecoderTest, ReadResultsGivePcmNothingOrLost) {
 
   EXPECT_EQ(decoder.decode(&bytes, nullptr), nullptr) << "lost stream";
   EXPECT_EQ(bytes, -1);
-  EXPECT_EQ(log.count("audio_decoder::decode read socket size:-1"), 1);
+  EXPECT_EQ(count(log, "audio_decoder::decode read socket size:-1"), 1);
   decoder.close();
-  EXPECT_EQ(log.count("audio_decoder::close-"), 1);
+  EXPECT_EQ(count(log, "audio_decoder::close-"), 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using audio_test::log_capture;
+using audio_test::count;
 using audio_test::packet_manager;
 using clock_type = std::chrono::steady_clock;
 
@@ -28,7 +28,7 @@ double seconds_since(clock_type::time_point start) {
 
 bool wait_for_line(const log_capture& log, const char* line, double seconds) {
   const auto start = clock_type::now();
-  while (log.count(line) == 0) {
+  while (count(log, line) == 0) {
     if (seconds_since(start) > seconds) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -118,13 +118,13 @@ TEST(AudioPlayerTest, InitOpensDeviceAndSizesSlots) {
     ASSERT_TRUE(player.init(kRate, 16, kFrame, 2));
     EXPECT_EQ(g_audio_player.load(), &player);
     // Four slots of one frame each; a device buffer of two slots.
-    EXPECT_EQ(log.count("audio_decoder_SDL::init pre-alloc output pcm:"), 4);
-    EXPECT_EQ(log.count("size:512"), 4);
-    EXPECT_EQ(log.count("Obtained Audio Spec -- sample=512, sample2=48000, frame=512"), 1)
+    EXPECT_EQ(count(log, "audio_decoder_SDL::init pre-alloc output pcm:"), 4);
+    EXPECT_EQ(count(log, "size:512"), 4);
+    EXPECT_EQ(count(log, "Obtained Audio Spec -- sample=512, sample2=48000, frame=512"), 1)
         << log.text();
     player.close();
-    EXPECT_EQ(log.count("audio_decoder_SDL::release-"), 1);
-    EXPECT_EQ(log.count("audio_decoder_SDL::close-"), 1);
+    EXPECT_EQ(count(log, "audio_decoder_SDL::release-"), 1);
+    EXPECT_EQ(count(log, "audio_decoder_SDL::close-"), 1);
   }
   {
     // A format CELT refuses: init fails with the device open; close closes
@@ -141,7 +141,7 @@ TEST(AudioPlayerTest, InitOpensDeviceAndSizesSlots) {
     scoped_env driver("SDL_AUDIODRIVER", "no-such-driver");
     audio_decoder_SDL player;
     EXPECT_FALSE(player.init(kRate, 16, kFrame, 2));
-    EXPECT_EQ(log.count("Opening audio failed: "), 1) << log.text();
+    EXPECT_EQ(count(log, "Opening audio failed: "), 1) << log.text();
     player.close();
   }
   EXPECT_EQ(g_audio_player.load(), nullptr) << "a deleted player is not played through";
@@ -197,7 +197,7 @@ TEST(AudioPlayerTest, ThreadedLappingDropsQueuedSoundNewestWins) {
   EXPECT_EQ(0, memcmp(out.data(), expected[4].data(), kSlotBytes));
   EXPECT_EQ(0, memcmp(out.data() + kSlotBytes, expected[5].data(), kSlotBytes));
   EXPECT_TRUE(silent(out.data() + 2 * kSlotBytes, 2 * kSlotBytes));
-  EXPECT_EQ(log.count("ring_buffer::tail_post queue full"), 0);
+  EXPECT_EQ(count(log, "ring_buffer::tail_post queue full"), 0);
   player.close();
 }
 
@@ -215,7 +215,7 @@ TEST(AudioPlayerTest, ThreadedStoppedPlayerDecodesButCommitsNothing) {
   EXPECT_EQ(manager.served(), static_cast<int>(packets.size()));
   std::vector<uint8_t> out = play(4 * kSlotBytes);
   EXPECT_TRUE(silent(out.data(), out.size()));
-  EXPECT_EQ(log.count("audio_decoder::decode failed"), 0);
+  EXPECT_EQ(count(log, "audio_decoder::decode failed"), 0);
   player.close();
 }
 
@@ -235,7 +235,7 @@ TEST(AudioPlayerTest, ThreadedLostStreamEndsPlaybackAndClosesPromptly) {
     ASSERT_TRUE(player.start());
     if (end == packet_manager::at_end::lost) {
       EXPECT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", 2.0));
-      EXPECT_EQ(log.count("audio_decoder::decode read socket size:-1"), 1);
+      EXPECT_EQ(count(log, "audio_decoder::decode read socket size:-1"), 1);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       manager.close_stream();
@@ -243,8 +243,8 @@ TEST(AudioPlayerTest, ThreadedLostStreamEndsPlaybackAndClosesPromptly) {
     const auto start = clock_type::now();
     player.close();
     EXPECT_LT(seconds_since(start), 1.0);
-    EXPECT_EQ(log.count("audio_decoder_SDL::run-"), 1);
-    EXPECT_EQ(log.count("audio_decoder_SDL::close-"), 1);
+    EXPECT_EQ(count(log, "audio_decoder_SDL::run-"), 1);
+    EXPECT_EQ(count(log, "audio_decoder_SDL::close-"), 1);
   }
 }
 

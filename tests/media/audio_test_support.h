@@ -1,5 +1,5 @@
 // What the audio tests share: a session manager that serves scripted CELT
-// packets, and a capture of the log lines written meanwhile.
+// packets, and counting lines of a captured log.
 #ifndef TESTS_MEDIA_AUDIO_TEST_SUPPORT_H_
 #define TESTS_MEDIA_AUDIO_TEST_SUPPORT_H_
 
@@ -11,56 +11,22 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
+#include "tests/viewer/log_capture.h"
 #include "viewer/control_manager.h"
 
 namespace audio_test {
 
-// Points the log at a file of its own for its lifetime.
-class log_capture {
- public:
-  log_capture() {
-    char name[] = "/tmp/vexa_audio_log_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    m_path = name;
-    const char* old = getenv("VEXA_LOG");
-    m_old = old ? old : "";
-    setenv("VEXA_LOG", m_path.c_str(), 1);
-    vexa::log_reopen();
-  }
-  ~log_capture() {
-    if (m_old.empty()) {
-      unsetenv("VEXA_LOG");
-    } else {
-      setenv("VEXA_LOG", m_old.c_str(), 1);
-    }
-    vexa::log_reopen();
-    unlink(m_path.c_str());
-  }
-  std::string text() const {
-    std::ifstream in(m_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  int count(const std::string& needle) const {
-    const std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string m_path;
-  std::string m_old;
-};
+// How often needle occurs in the captured log.
+inline int count(const log_capture& log, const std::string& needle) {
+  const std::string t = log.text();
+  int n = 0;
+  for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+  return n;
+}
 
 // Serves read_audio_data from a script: packets (optionally at the pace of
 // real-time playback), empty reads and failures. When the script runs out

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace celt_tone {
 
@@ -56,6 +57,19 @@ std::vector<std::vector<uint8_t>> encode(const tone& t) {
   opus_custom_encoder_destroy(encoder);
   opus_custom_mode_destroy(mode);
   return packets;
+}
+
+bool write_packet_file(const std::string& path, const std::vector<std::vector<uint8_t>>& packets) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (const auto& p : packets) {
+    const uint32_t n = static_cast<uint32_t>(p.size());
+    const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    ok = ok && std::fwrite(length, 1, 4, f) == 4 && std::fwrite(p.data(), 1, n, f) == n;
+  }
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace celt_tone

@@ -4,6 +4,7 @@
 #define TOOLS_CELT_TONE_CELT_TONE_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace celt_tone {
@@ -23,6 +24,10 @@ std::vector<int16_t> pcm(const tone& t);
 
 // One CELT packet per frame; empty when the encoder refuses the format.
 std::vector<std::vector<uint8_t>> encode(const tone& t);
+
+// Writes the test desktop server's packet file: each packet as a 32-bit
+// little-endian length followed by its bytes. False when it cannot.
+bool write_packet_file(const std::string& path, const std::vector<std::vector<uint8_t>>& packets);
 
 }  // namespace celt_tone
 
