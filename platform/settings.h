@@ -40,6 +40,9 @@ VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 // ---- media pipeline ----------------------------------------------------------
 
 // ---- application shell -------------------------------------------------------
+// The 16 characters that complete the account name into the key of the cloud
+// password the UI enciphers; the UI must use the same text.
+VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 
 // ---- base runtime -------------------------------------------------------------
 
