@@ -45,6 +45,9 @@ VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 
 // ---- base runtime -------------------------------------------------------------
+// A time-sensitive message taken later than this many milliseconds after
+// its post is logged as late.
+VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)
 
 // ---- secure transport and HTTP ---------------------------------------------
 

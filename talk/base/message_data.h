@@ -15,7 +15,7 @@ const uint32_t MQID_ANY = static_cast<uint32_t>(-1);
 const uint32_t MQID_DISPOSE = static_cast<uint32_t>(-2);
 
 // A time-sensitive message taken later than this after its post is logged
-// as late.
+// as late (the default of the msg_latency_ms setting).
 const int kMsgLatencyMs = 150;
 
 const int kWaitForever = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/settings.h"
 #include "talk/base/logging.h"
 #include "talk/base/message_queue_manager.h"
 #include "talk/base/physical_socket_server.h"
@@ -19,6 +20,10 @@ bool TriggersLater(const DelayedMessageEntry& a, const DelayedMessageEntry& b) {
 bool Matches(const Message& msg, MessageHandler* phandler, uint32_t id) {
   return (phandler == nullptr || msg.phandler == phandler) &&
          (id == MQID_ANY || msg.message_id == id);
+}
+
+int32_t LatencyMs() {
+  return static_cast<int32_t>(vexa::settings::msg_latency_ms());
 }
 
 void LogLateMessage(uint32_t id, int32_t delay_ms) {
@@ -131,7 +136,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait) {
             int32_t late = TimeDiff(static_cast<uint32_t>(msCurrent),
                                     pmsg->ts_deadline);
             if (late > 0)
-              LogLateMessage(pmsg->message_id, late + kMsgLatencyMs);
+              LogLateMessage(pmsg->message_id, late + LatencyMs());
           }
           if (pmsg->message_id != MQID_DISPOSE) return true;
           disposed = pmsg->pdata;
@@ -169,7 +174,7 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id,
   msg.message_id = id;
   msg.pdata = pdata;
   if (time_sensitive)
-    msg.ts_deadline = static_cast<uint32_t>(Time64()) + kMsgLatencyMs;
+    msg.ts_deadline = static_cast<uint32_t>(Time64()) + LatencyMs();
   msgq_.push_back(msg);
   ss_->WakeUp();
 }
