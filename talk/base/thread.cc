@@ -106,27 +106,27 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   AutoThread thread;
   Thread* current_thread = Current();
 
-  bool ready = false;
+  auto state = std::make_shared<SendState>();
   EnsureActive();
   {
     CritScope cs(&crit_);
     PendingSend smsg;
     smsg.thread = current_thread;
     smsg.msg = msg;
-    smsg.ready = &ready;
+    smsg.state = state;
     sendlist_.push_back(smsg);
     has_sends_ = true;
   }
 
   ss_->WakeUp();
 
+  // From here on the target may be destroyed (its Clear releases us): only
+  // the shared state is touched.
   bool waited = false;
   while (true) {
     {
-      // The target sets the flag and wakes us under this same lock, so
-      // once we see it the target no longer touches our server.
-      CritScope cs(&crit_);
-      if (ready) break;
+      CritScope cs(&state->crit);
+      if (state->ready) break;
     }
     current_thread->ReceiveSends();
     current_thread->socketserver()->Wait(kWaitForever, false);
@@ -135,6 +135,12 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
 
   // The waits may have eaten a wake-up meant for our own queue.
   if (waited) current_thread->socketserver()->WakeUp();
+}
+
+void Thread::ReleaseSender(const PendingSend& smsg) {
+  CritScope cs(&smsg.state->crit);
+  smsg.state->ready = true;
+  smsg.thread->socketserver()->WakeUp();
 }
 
 void Thread::ReceiveSends() {
@@ -146,8 +152,7 @@ void Thread::ReceiveSends() {
     crit_.Leave();
     smsg.msg.phandler->OnMessage(&smsg.msg);
     crit_.Enter();
-    *smsg.ready = true;
-    smsg.thread->socketserver()->WakeUp();
+    ReleaseSender(smsg);
   }
   has_sends_ = false;
 }
@@ -159,8 +164,7 @@ void Thread::Clear(MessageHandler* phandler, uint32_t id) {
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
       if ((phandler == nullptr || it->msg.phandler == phandler) &&
           (id == MQID_ANY || it->msg.message_id == id)) {
-        *it->ready = true;
-        it->thread->socketserver()->WakeUp();
+        ReleaseSender(*it);
         it = sendlist_.erase(it);
       } else {
         ++it;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 
 #include "talk/base/message_queue.h"
 
@@ -18,10 +19,19 @@ namespace talk_base {
 
 class Thread;
 
+// The sender's half of a synchronous send. Shared by sender and target, so
+// that neither outlives what the other still touches: the target sets ready
+// and wakes the sender under the lock; once the sender has seen ready (under
+// the same lock) the target no longer touches the sender.
+struct SendState {
+  CriticalSection crit;
+  bool ready = false;
+};
+
 struct PendingSend {
-  Thread* thread;   // the sender
+  Thread* thread;  // the sender
   Message msg;
-  bool* ready;      // the sender's flag; written under the target's lock
+  std::shared_ptr<SendState> state;
 };
 
 enum ThreadPriority {
@@ -72,6 +82,8 @@ class Thread : public MessageQueue {
 
  private:
   static void* PreRun(void* pv);
+  // Marks a send done (served or cleared) and wakes its sender.
+  static void ReleaseSender(const PendingSend& smsg);
 
   std::list<PendingSend> sendlist_;  // guarded by crit_
   int priority_;
