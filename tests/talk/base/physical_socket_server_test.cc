@@ -13,6 +13,7 @@
 
 #include "talk/base/async_socket.h"
 #include "talk/base/time_utils.h"
+#include "tests/talk/base/run_loop.h"
 
 namespace talk_base {
 namespace {
@@ -50,19 +51,10 @@ class EventLog : public sigslot::has_slots {
 
 class PhysicalSocketServerTest : public ::testing::Test {
  protected:
-  // Serves the loop until the condition holds or the time is up.
   bool RunUntil(const std::function<bool()>& done, int ms = 2000) {
-    uint64_t end = Time64() + ms;
-    while (!done()) {
-      if (Time64() >= end) return false;
-      ss_.Wait(10, true);
-    }
-    return true;
+    return talk_base::RunUntil(&ss_, done, ms);
   }
-  void RunFor(int ms) {
-    uint64_t end = Time64() + ms;
-    while (Time64() < end) ss_.Wait(10, true);
-  }
+  void RunFor(int ms) { talk_base::RunFor(&ss_, ms); }
 
   // A listener, a client connected to it and the accepted end.
   void Connect(std::unique_ptr<AsyncSocket>* client,
@@ -92,13 +84,16 @@ TEST_F(PhysicalSocketServerTest, ThreadedWakeUpEndsAnEndlessWait) {
 
   std::thread waker([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 5; ++i) ss_.WakeUp();
+    ss_.WakeUp();
   });
   start = Time64();
   EXPECT_TRUE(ss_.Wait(-1, true));
   waker.join();
   EXPECT_GE(Time64() - start, 40u);
-  // The five wake-ups left one byte, taken by that pass: nothing is left.
+
+  // Several wake-ups before a wait leave one byte, which one pass takes.
+  for (int i = 0; i < 5; ++i) ss_.WakeUp();
+  EXPECT_TRUE(ss_.Wait(-1, true));
   start = Time64();
   EXPECT_TRUE(ss_.Wait(30, true));
   EXPECT_GE(Time64() - start, 25u);
