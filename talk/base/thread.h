@@ -62,7 +62,8 @@ class Thread : public MessageQueue {
   // success).
   virtual int Start();
   // Processes messages until the queue is stopped. Derived threads replace
-  // it.
+  // it; one whose Run uses members of its own calls Stop in its destructor,
+  // before those members go.
   virtual void Run();
   // Runs phandler->OnMessage on this thread and returns when it has run.
   // Returns at once without running it when the thread is quitting; returns
