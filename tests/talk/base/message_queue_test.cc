@@ -62,8 +62,9 @@ TEST(MessageQueueTest, DelayedMessagesArriveInTriggerOrderNotBefore) {
   q.PostDelayed(20, &h, 2);
   q.PostDelayed(40, &h, 3);
   int delay = q.GetDelay();
-  EXPECT_GT(delay, 10);
+  int since_post = static_cast<int>(Time64() - start);
   EXPECT_LE(delay, 20);
+  EXPECT_GE(delay, 20 - since_post - 1);
   std::vector<uint64_t> at;
   Message msg;
   while (at.size() < 3 && q.Get(&msg, 1000)) {
