@@ -455,13 +455,16 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     std::vector<std::string> args;
     std::vector<int> results;  // what each read returns, in order
     const char* log_line;
+    bool lost;  // the session then ends as lost
   } rows[] = {
-      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr},
+      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr, false},
       {"oversized packet", {"--oversize-packet-at", "3", "--oversize-bytes", "70000"},
-       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow"},
-      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0}, "video buffer recv overflow"},
+       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow",
+       false},
+      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0},
+       "video buffer recv overflow", true},
       {"truncated after three", {"--truncate-video-after", "3"}, {100, 137, 174, -1, 0},
-       "control_manager_lan::read_video_data video socket not ready"},
+       "control_manager_lan::read_video_data video socket not ready", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -487,6 +490,13 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     EXPECT_EQ(r.results, got);
     if (r.log_line) {
       EXPECT_TRUE(log.contains(r.log_line));
+    }
+    // With the video stream gone and the control connection silent, the
+    // session thread's time-outs end the session.
+    if (r.lost) {
+      EXPECT_TRUE(s.handler.wait_disconnect(4000));
+    } else {
+      EXPECT_EQ(0, s.handler.disconnects());
     }
     s.m.close(false);
   }
