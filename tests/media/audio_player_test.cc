@@ -258,11 +258,11 @@ TEST(AudioPlayerTest, ThreadedToneThroughDiskDriverIs1kHz) {
   {
     scoped_env driver("SDL_AUDIODRIVER", "disk");
     scoped_env file("SDL_DISKAUDIOFILE", path);
-    // The writer pauses 5 ms per buffer of two 256-sample frames (10.7 ms
-    // of sound): it asks faster than sound arrives, so that a busy machine
-    // stalling it now and then does not make the decoder lap the ring. What
-    // it gets early is silence, which the measure skips.
-    scoped_env delay("SDL_DISKAUDIODELAY", "5");
+    // The writer pauses 1 ms per buffer of two 256-sample frames (10.7 ms
+    // of sound): it asks far faster than sound arrives, so that a busy
+    // machine stalling it now and then does not make the decoder lap the
+    // ring. What it gets early is silence, which the measure skips.
+    scoped_env delay("SDL_DISKAUDIODELAY", "1");
     auto packets = tone_packets(2.0);
     packet_manager manager;
     manager.add_packets(packets);
