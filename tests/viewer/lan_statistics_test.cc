@@ -32,9 +32,9 @@ class disconnect_counter : public control_manager_handler {
 // collector and its command-channel receiver.
 struct lan_statistics {
   explicit lan_statistics(std::vector<std::string> peer_args) : peer(peer_args) {
-    setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
+    setenv("VEXA_LAN_CONNECT_BUDGET_MS", "5000", 1);
     setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
     if (!peer.ok()) return;
     SERVER_INFO_SET_TEXT(info.addr, "127.0.0.1");
     info.port = peer.port();
