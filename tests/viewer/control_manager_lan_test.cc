@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -379,6 +380,52 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
     EXPECT_TRUE(log.contains("control_manager_lan::run-"));
     EXPECT_TRUE(peer.wait_for("closed role=control", 2000) != "");
   }
+}
+
+TEST(ControlManagerLanThreaded, ASessionLostOnItsOwnDoesNotBlockTheNextOne) {
+  fast_settings();
+  desk_server_peer peer({});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    ASSERT_TRUE(s.m.start());
+    ASSERT_TRUE(s.handler.wait_disconnect(4000));
+    // The silent peer ends each session after three select time-outs.
+    auto deadline = steady_clock::now() + milliseconds(4000);
+    while (s.handler.disconnects() < session && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(session, s.handler.disconnects());
+  }
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, CloseWakesEveryBlockedReader) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x90", "--audio-rate", "48000"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  // Nothing arrives: every reader blocks in its socket until the close.
+  std::atomic<int> video0{1}, video1{1}, audio{1}, cmd{1};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] { char b[64]; video0 = s.m.read_video_data(0, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; video1 = s.m.read_video_data(1, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; audio = s.m.read_audio_data(b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; cmd = s.m.read_cmd_data(b, sizeof(b)); });
+  std::this_thread::sleep_for(milliseconds(200));
+  auto start = steady_clock::now();
+  s.m.close(false);
+  for (std::thread& t : readers) t.join();
+  EXPECT_LT(elapsed_ms(start), 2000);
+  EXPECT_EQ(-1, video0.load());
+  EXPECT_EQ(-1, video1.load());
+  EXPECT_EQ(-1, audio.load());
+  EXPECT_LT(cmd.load(), 1);
+  EXPECT_EQ(0, s.handler.disconnects());
 }
 
 TEST(ControlManagerLanThreaded, AbortWithNotifyEndsTheSessionOnce) {
