@@ -34,7 +34,8 @@ struct lan_statistics {
   explicit lan_statistics(std::vector<std::string> peer_args) : peer(peer_args) {
     setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
     setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+    // Generous: a sanitizer build of the test server answers slowly under load.
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
     if (!peer.ok()) return;
     SERVER_INFO_SET_TEXT(info.addr, "127.0.0.1");
     info.port = peer.port();
