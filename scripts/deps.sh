@@ -9,14 +9,14 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
 # Viewer core, LAN session and its test desktop server.
 PACKAGES+=()
 
-# Media pipeline.
-PACKAGES+=()
+# Media pipeline (dpkg-dev unpacks the opus source, see the end).
+PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
 
 # Application shell and demo.
 PACKAGES+=(libsdl1.2-dev xvfb xauth x11-utils ffmpeg)
 
-# Base runtime.
-PACKAGES+=()
+# Base runtime (socat: the echo and closing peers of the socket tests).
+PACKAGES+=(socat)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()
@@ -36,3 +36,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Media pipeline: the CELT layer is built from Debian's opus source.
+"$(dirname "$0")/opus_source.sh"

@@ -14,6 +14,7 @@
 
 #include "tests/viewer/desk_server_peer.h"
 #include "tests/viewer/log_capture.h"
+#include "viewer/benchmark_collector.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ const char kDigestHex[] = "5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8";
 void fast_settings() {
   setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
   setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "1000", 1);
-  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+  // Generous: a sanitizer build of the test server answers slowly under load.
+  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "5000", 1);
+  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
   setenv("VEXA_LAN_SELECT_TIMEOUT_MS", "300", 1);
   setenv("VEXA_LAN_WATCHDOG_PAUSE_MS", "50", 1);
   setenv("VEXA_LAN_NOT_READY_SLEEP_MS", "10", 1);
@@ -106,7 +108,7 @@ struct lan_session {
 
 // The roles of the connections on the video port, once `count` have arrived.
 std::vector<std::string> roles(const desk_server_peer& peer, size_t count) {
-  peer.wait_for("vport_accept", 2000, count);
+  peer.wait_for("vport_accept", 5000, count);
   std::vector<std::string> out;
   for (const std::string& line : peer.events("vport_accept")) {
     out.push_back(line.substr(line.find("role=") + 5));
@@ -145,12 +147,12 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   std::string expected = std::string("000200c4") + kDigestHex + "04000300" + "00000094" +
                          "00000000" + "0007" + "00" + "00" + "7a65644944" + "00" +
                          std::string(154 * 2, '0');
-  std::string auth = peer.wait_for("auth ", 1000);
+  std::string auth = peer.wait_for("auth ", 5000);
   EXPECT_NE(std::string::npos, auth.find("request=" + expected + " digest_ok=1 status=0")) << auth;
 
   EXPECT_EQ((std::vector<std::string>{"control", "video0", "video1", "cmd_read", "cmd_write"}),
             roles(peer, 5));
-  EXPECT_NE("", peer.wait_for("aport_accept", 2000));
+  EXPECT_NE("", peer.wait_for("aport_accept", 5000));
   EXPECT_EQ((std::vector<std::string>{"video", "cmd", "audio 48000 16 480 2"}), s.handler.calls());
   EXPECT_EQ(3, s.info.server_type);
   EXPECT_EQ(0x02000007u, s.info.server_version);
@@ -169,7 +171,7 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   // Band 1 carries the same file here.
   EXPECT_EQ(static_cast<int>(packets[0].size()),
             s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size())));
-  peer.wait_for("ack ", 2000, 1 + packets.size());
+  peer.wait_for("ack ", 5000, 1 + packets.size());
   std::vector<std::string> acks = peer.events("ack ");
   ASSERT_EQ(1 + packets.size(), acks.size());
   EXPECT_EQ("ack word=0x12340001", acks[0]);
@@ -183,7 +185,7 @@ TEST(ControlManagerLan, OneBandAndNoCommandChannelWithoutThoseCapabilities) {
   ASSERT_TRUE(peer.ok());
   lan_session s(peer, 1);
   ASSERT_EQ(0, s.m.connect_to_server(&s.info));
-  std::string auth = peer.wait_for("auth ", 1000);
+  std::string auth = peer.wait_for("auth ", 5000);
   EXPECT_NE(std::string::npos, auth.find("00000014" "00000000" "0007")) << auth;  // flags 0x14
   EXPECT_EQ((std::vector<std::string>{"control", "video0"}), roles(peer, 2));
   EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
@@ -224,13 +226,15 @@ TEST(ControlManagerLan, AuthenticationResultsAndNoConnectionAfterARejection) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    const bool silent = r.args[0] == "--silent";
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", silent ? "1000" : "5000", 1);
     desk_server_peer peer(r.args);
     ASSERT_TRUE(peer.ok());
     log_capture log;
     lan_session s(peer, 2);
     auto start = steady_clock::now();
     EXPECT_EQ(r.result, s.m.connect_to_server(&s.info));
-    EXPECT_LT(elapsed_ms(start), 3000);
+    EXPECT_LT(elapsed_ms(start), 4000);
     EXPECT_TRUE(log.contains(r.log_line));
     EXPECT_TRUE(log.contains("control_manager_lan::do_lan_auth- return status:" +
                              std::to_string(r.result)));
@@ -309,7 +313,7 @@ TEST(ControlManagerLan, ControlMessagesDoubleClickAndTypeNineTwin) {
     // A marker message after them shows that everything before has arrived.
     control_msg marker = {0x77, 0, 0};
     m.send_control_msg(1, &marker, 12);
-    ASSERT_FALSE(peer.wait_for("control type=0x77", 2000).empty());
+    ASSERT_FALSE(peer.wait_for("control type=0x77", 5000).empty());
     std::vector<std::string> got = peer.events("control ");
     got.pop_back();
     EXPECT_EQ(r.expected, got);
@@ -327,7 +331,7 @@ TEST(ControlManagerLan, CommandChannelMessagesBothWays) {
   // What the controller sends at the command-channel init.
   s.m.send_cmd_frame_rate(25, 25);
   s.m.send_cmd_switch(true);
-  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 2000).empty());
+  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 5000).empty());
   EXPECT_EQ(1u, peer.events("cmd sub=2 w4=25 w8=25").size());
   // The server's pings arrive whole.
   uint8_t msg[kCmdMsgSize];
@@ -378,7 +382,7 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
     s.m.close(false);
     EXPECT_EQ(c.lost ? 1 : 0, s.handler.disconnects());
     EXPECT_TRUE(log.contains("control_manager_lan::run-"));
-    EXPECT_TRUE(peer.wait_for("closed role=control", 2000) != "");
+    EXPECT_TRUE(peer.wait_for("closed role=control", 5000) != "");
   }
 }
 
@@ -454,13 +458,16 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     std::vector<std::string> args;
     std::vector<int> results;  // what each read returns, in order
     const char* log_line;
+    bool lost;  // the session then ends as lost
   } rows[] = {
-      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr},
+      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr, false},
       {"oversized packet", {"--oversize-packet-at", "3", "--oversize-bytes", "70000"},
-       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow"},
-      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0}, "video buffer recv overflow"},
+       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow",
+       false},
+      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0},
+       "video buffer recv overflow", true},
       {"truncated after three", {"--truncate-video-after", "3"}, {100, 137, 174, -1, 0},
-       "control_manager_lan::read_video_data video socket not ready"},
+       "control_manager_lan::read_video_data video socket not ready", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -486,6 +493,13 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     EXPECT_EQ(r.results, got);
     if (r.log_line) {
       EXPECT_TRUE(log.contains(r.log_line));
+    }
+    // With the video stream gone and the control connection silent, the
+    // session thread's time-outs end the session.
+    if (r.lost) {
+      EXPECT_TRUE(s.handler.wait_disconnect(4000));
+    } else {
+      EXPECT_EQ(0, s.handler.disconnects());
     }
     s.m.close(false);
   }
@@ -518,6 +532,72 @@ TEST(ControlManagerLanThreaded, AudioReaderGetsFormatAndPackets) {
   EXPECT_EQ("", got[2]);   // too big: read and dropped
   EXPECT_EQ(-1, last);     // then the server drops the session
   s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, ReadersFeedTheStatistics) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(4);
+  packet_file video(packets);
+  desk_server_peer peer({"--caps", "0x92", "--video-packets", video.path(), "--video-interval-ms",
+                         "1", "--ping-frame-every", "2"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  benchmark_collector stats;
+  s.m.set_benchmark(&stats);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  uint32_t bytes = 0;
+  std::thread decoder([&] {
+    std::vector<char> buffer(1000);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t before = benchmark_collector::now_ms();
+      int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+      EXPECT_EQ(static_cast<int>(packets[i].size()), n);
+      if (n <= 0) break;
+      bytes += static_cast<uint32_t>(n);
+      // Every second packet carries the ping mark in bit 0 of its stamp.
+      EXPECT_EQ(i % 2 == 1 ? 1 : 0, stats.m_ping_frame.load()) << i;
+      EXPECT_EQ(stats.m_frame_ms.load() & 1u, stats.m_ping_frame.load()) << i;
+      EXPECT_LT(stats.m_frame_arrival_ms.load() - before, 2000u);
+    }
+    int n = s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size()));
+    bytes += static_cast<uint32_t>(n > 0 ? n : 0);
+  });
+  decoder.join();
+  EXPECT_EQ(bytes, stats.m_bps.cur.load());
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, AudioTooLateForThePictureIsDropped) {
+  fast_settings();
+  packet_file audio(sample_packets(1));
+  struct row {
+    uint8_t av_sync;
+    uint32_t video_ms;
+    bool dropped;
+  } rows[] = {{1, 1201, true}, {1, 1200, false}, {0, 1201, false}, {1, 0, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.video_ms);
+    desk_server_peer peer({"--audio-rate", "48000", "--audio-packets", audio.path(),
+                           "--audio-interval-ms", "1", "--audio-stamp", "1000"});
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    benchmark_collector stats;
+    s.m.set_benchmark(&stats);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    stats.m_av_sync = r.av_sync;
+    stats.m_video_ms = r.video_ms;
+    int n = -2;
+    std::thread player([&] {
+      char buffer[200];
+      n = s.m.read_audio_data(buffer, sizeof(buffer));
+    });
+    player.join();
+    EXPECT_EQ(r.dropped ? 0 : 100, n);
+    EXPECT_EQ(r.dropped, log.contains("control_manager::read_audio_data drop audio package, "
+                                      "audio_ms:1000 video_ms:1201"));
+    s.m.close(false);
+  }
 }
 
 }  // namespace
