@@ -41,6 +41,15 @@ VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
 
 // ---- media pipeline ----------------------------------------------------------
+// A video decoder started before its session manager is set looks again
+// after this long.
+VEXA_SETTING_INT(video_manager_wait_ms, "VIDEO_MANAGER_WAIT_MS", 1000)
+// Input bytes of a decoder whose video size is not known yet (0 x 0): a
+// packet of the tablet's 1024 x 768 screen in RGB 5:6:5 plus 8.
+VEXA_SETTING_INT(video_unknown_size_capacity, "VIDEO_UNKNOWN_SIZE_CAPACITY", 2 * 1024 * 768 + 8)
+// The display thread between sessions looks for a new session and for the
+// halt this often.
+VEXA_SETTING_INT(display_idle_ms, "DISPLAY_IDLE_MS", 1000)
 
 // ---- application shell -------------------------------------------------------
 // The 16 characters that complete the account name into the key of the cloud
