@@ -39,6 +39,13 @@ VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 // Send time-out (seconds) of a TCP socket connected with a time-out: a send
 // to a peer that stops reading fails after it.
 VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
+// Period (ms) of the status monitor that ticks the session statistics.
+VEXA_SETTING_INT(bench_monitor_period_ms, "BENCH_MONITOR_PERIOD_MS", 1000)
+// Period (seconds) of the CPU and memory log line.
+VEXA_SETTING_INT(system_monitor_period, "SYSTEM_MONITOR_PERIOD", 5)
+// Where the system monitor reads CPU and memory figures.
+VEXA_SETTING_STRING(proc_stat_path, "PROC_STAT_PATH", "/proc/stat")
+VEXA_SETTING_STRING(proc_meminfo_path, "PROC_MEMINFO_PATH", "/proc/meminfo")
 
 // ---- media pipeline ----------------------------------------------------------
 // A video decoder started before its session manager is set looks again
