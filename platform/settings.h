@@ -36,6 +36,26 @@ std::string get_string(const char* name, const char* def);
 VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 
 // ---- viewer core and LAN session -------------------------------------------
+// The desktop server's authentication port when the UI gives none; the
+// control, video and command connections use the next port, audio the one
+// after that.
+VEXA_SETTING_INT(lan_port, "LAN_PORT", 6783)
+// Budget of each LAN connection to the video and audio ports: connect
+// time-out and retries together (ms), and the pause between retries (ms).
+VEXA_SETTING_INT(lan_connect_budget_ms, "LAN_CONNECT_BUDGET_MS", 15000)
+VEXA_SETTING_INT(lan_connect_retry_ms, "LAN_CONNECT_RETRY_MS", 1000)
+// Connect time-out of the authentication connection (ms), and how long the
+// viewer waits for the authentication reply and the audio format (ms).
+VEXA_SETTING_INT(lan_auth_connect_timeout_ms, "LAN_AUTH_CONNECT_TIMEOUT_MS", 15000)
+VEXA_SETTING_INT(lan_reply_timeout_ms, "LAN_REPLY_TIMEOUT_MS", 15000)
+// The LAN session thread's select time-out (ms; three in a row end a session
+// without the command channel) and its pause after every wake-up (ms).
+VEXA_SETTING_INT(lan_select_timeout_ms, "LAN_SELECT_TIMEOUT_MS", 5000)
+VEXA_SETTING_INT(lan_watchdog_pause_ms, "LAN_WATCHDOG_PAUSE_MS", 1000)
+// How long a LAN reader sleeps when its connection is not open (ms).
+VEXA_SETTING_INT(lan_not_ready_sleep_ms, "LAN_NOT_READY_SLEEP_MS", 1000)
+// Whole time (seconds) of the parallel reachability probe of local addresses.
+VEXA_SETTING_INT(probe_timeout_sec, "PROBE_TIMEOUT", 15)
 // Send time-out (seconds) of a TCP socket connected with a time-out: a send
 // to a peer that stops reading fails after it.
 VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
