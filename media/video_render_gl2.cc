@@ -134,6 +134,11 @@ void video_render_gl2::reset() {
 
 bool video_render_gl2::init(int video_width, int video_height) {
   log_print(2, "video_render_gl2::init+");
+  // The entry point brings SDL's video up; SDL's GL calls crash without it.
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+    log_print(0, "SDL: could not set video mode - exiting\n");
+    return false;
+  }
   SDL_GL_SetAttribute(static_cast<SDL_GLattr>(kSdlContextVersionAttribute), 1);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   m_surface = SDL_SetVideoMode(0, 0, 0, SDL_OPENGL | SDL_RESIZABLE);
@@ -263,7 +268,8 @@ void video_render_gl2::create_texture(GLuint* name, int unit) {
 
 void video_render_gl2::upload(unsigned char* buffer, GLint internal_format, GLenum format,
                               GLenum type, int width, int height) {
-  if (!buffer || width <= 0 || height <= 0) return;
+  // Without a program (no context, or a failed build) nothing can be drawn.
+  if (!buffer || width <= 0 || height <= 0 || !m_program) return;
   int cw = width / 2, ch = height / 2;
   unsigned char* cb = buffer + width * height;
   unsigned char* cr = buffer + width * height + (cw * height) / 2;
@@ -315,7 +321,8 @@ void video_render_gl2::clear() {
 void video_render_gl2::swap() {
   glFlush();
   glFinish();
-  SDL_GL_SwapBuffers();
+  // Only a window set up by init has buffers to swap.
+  if (m_surface) SDL_GL_SwapBuffers();
 }
 
 void video_render_gl2::update_pan_bounds_locked() {
