@@ -18,8 +18,7 @@ video_decoder_h264::video_decoder_h264()
       m_input{nullptr, 0, 0},
       m_output_buffer(nullptr),
       m_output_frames{nullptr, nullptr},
-      m_packet(nullptr),
-      m_parser(nullptr) {}
+      m_packet(nullptr) {}
 
 video_decoder_h264::~video_decoder_h264() {
   halt(true);
@@ -80,7 +79,6 @@ bool video_decoder_h264::on_init(int width, int height) {
       static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(capacity) + AV_INPUT_BUFFER_PADDING_SIZE));
   m_input = {m_input_buffer, 0, m_input_buffer ? static_cast<int32_t>(capacity) : 0};
   if (!m_packet) m_packet = av_packet_alloc();
-  if (m_codec && !m_parser) m_parser = av_parser_init(AV_CODEC_ID_H264);
   log_print(3, "video_decoder_h264::on_init pre-alloc input frame:%p buff:%p cap:%ld",
             static_cast<void*>(&m_input), static_cast<void*>(m_input_buffer),
             static_cast<long>(m_input.capacity));
@@ -90,41 +88,11 @@ bool video_decoder_h264::on_init(int width, int height) {
 
 bool video_decoder_h264::decode(input_frame* frame) {
   if (!frame || !frame->buffer || frame->size <= 0 || frame->size > frame->capacity) return false;
-  if (!m_codec || !m_packet || !m_parser) return true;
+  if (!m_codec || !m_packet) return true;
   // A shorter packet than the last one leaves old bytes behind it.
   memset(frame->buffer + frame->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  const uint8_t* data = frame->buffer;
-  int remaining = frame->size;
-  bool ok = true;
-  while (ok && remaining > 0) {
-    uint8_t* unit = nullptr;
-    int unit_size = 0;
-    int used = av_parser_parse2(m_parser, codec_context, &unit, &unit_size, data, remaining,
-                                AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used <= 0) {
-      log_print(1, "video_decoder_h264::decode no valid picture");
-      return false;
-    }
-    data += used;
-    remaining -= used;
-    if (unit_size > 0) ok = decode_unit(unit, unit_size);
-  }
-  // The packet ends its last access unit: no picture waits for the next one.
-  uint8_t* unit = nullptr;
-  int unit_size = 0;
-  av_parser_parse2(m_parser, codec_context, &unit, &unit_size, nullptr, 0, AV_NOPTS_VALUE,
-                   AV_NOPTS_VALUE, 0);
-  if (ok && unit_size > 0) ok = decode_unit(unit, unit_size);
-  // A flushed parser does not take up a new stream: start the next packet
-  // with a fresh one.
-  av_parser_close(m_parser);
-  m_parser = av_parser_init(AV_CODEC_ID_H264);
-  return ok;
-}
-
-bool video_decoder_h264::decode_unit(const uint8_t* data, int size) {
-  m_packet->data = const_cast<uint8_t*>(data);
-  m_packet->size = size;
+  m_packet->data = frame->buffer;
+  m_packet->size = frame->size;
   int result = avcodec_send_packet(codec_context, m_packet);
   m_packet->data = nullptr;
   m_packet->size = 0;
@@ -164,10 +132,6 @@ void video_decoder_h264::on_release() {
     m_input = {nullptr, 0, 0};
   }
   av_packet_free(&m_packet);
-  if (m_parser) {
-    av_parser_close(m_parser);
-    m_parser = nullptr;
-  }
   if (codec_context) {
     log_print(3, "video_decoder_h264::on_release codec_context:%p",
               static_cast<void*>(codec_context));

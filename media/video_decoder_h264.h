@@ -7,7 +7,6 @@
 
 struct AVCodec;
 struct AVCodecContext;
-struct AVCodecParserContext;
 struct AVPacket;
 
 class video_decoder_h264 : public video_decoder {
@@ -21,9 +20,9 @@ class video_decoder_h264 : public video_decoder {
   void release_output_frame(AVFrame* frame, bool used) {}
 
  protected:
-  // Decodes the whole packet, which may hold several access units. False
-  // for an empty frame or when the codec refuses the data; without an open
-  // codec the packet is consumed.
+  // Decodes the whole packet as one unit, as the desktop server sends it.
+  // False for an empty frame or when the codec refuses the data; without an
+  // open codec the packet is consumed.
   bool decode(input_frame* frame) override;
   input_frame* get_input_frame() override;
   void release_input_frame(input_frame* frame) override {}
@@ -39,10 +38,6 @@ class video_decoder_h264 : public video_decoder {
   // The first is the decode target, the second points into m_output_buffer.
   AVFrame* m_output_frames[2];
   AVPacket* m_packet;
-  // Cuts a packet into access units, so that each gives its own picture.
-  AVCodecParserContext* m_parser;
-
-  bool decode_unit(const uint8_t* data, int size);
 };
 
 #endif  // MEDIA_VIDEO_DECODER_H264_H_

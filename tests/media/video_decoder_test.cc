@@ -175,7 +175,7 @@ void run_decoder(int band, const packets& stream, counting_handler* handler, int
 
 TEST(VideoDecoderPacketsThreaded, PacketShapes) {
   packets s = video_test::read_packets(video_test::fixture_dir(1) + "/band0.pkt");
-  ASSERT_GE(s.size(), 3u);
+  ASSERT_GE(s.size(), 4u);
   std::vector<uint8_t> two_pictures = s[1];
   two_pictures.insert(two_pictures.end(), s[2].begin(), s[2].end());
   const std::vector<uint8_t> delimiter_only = {0, 0, 0, 1, 9, 0xf0};
@@ -187,7 +187,9 @@ TEST(VideoDecoderPacketsThreaded, PacketShapes) {
     packets stream;
     int frames, aborts, acks;
   } cases[] = {
-      {"two_pictures_in_one_packet", 0, {s[0], two_pictures}, 3, 1, 2},
+      // libavcodec decodes a packet as one unit and shows its last picture;
+      // the stream goes on.
+      {"two_pictures_in_one_packet", 0, {s[0], two_pictures, s[3]}, 3, 1, 3},
       {"packet_without_slice_ends_stream", 0, {s[0], delimiter_only, s[1]}, 1, 1, 2},
       {"first_read_fails", 0, {}, 0, 1, 0},
       {"band_1_does_not_acknowledge", 1, {s[0], s[1]}, 2, 1, 0},
