@@ -82,6 +82,9 @@ VEXA_SETTING_INT(display_idle_ms, "DISPLAY_IDLE_MS", 1000)
 // The 16 characters that complete the account name into the key of the cloud
 // password the UI enciphers; the UI must use the same text.
 VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
+// Longest wait of a cloud connect for a running probe of the desktop
+// server's local addresses (the probe itself takes up to 30 + 15 seconds).
+VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 
 // ---- base runtime -------------------------------------------------------------
 
