@@ -469,7 +469,9 @@ void send_pings(int fd) {
   }
 }
 
-void serve_vport_connection(int fd) {
+// The role of a connection is its place in the order of arrival, so it is
+// given on the accepting thread, before anything else runs.
+std::string take_vport_role(int fd) {
   const bool two_bands = (g_opt.caps & kCapDualThread) != 0;
   const bool cmd = (g_opt.caps & kCapCmdChannel) != 0;
   std::vector<std::string> roles = {"control", "video0"};
@@ -478,14 +480,16 @@ void serve_vport_connection(int fd) {
     roles.push_back("cmd_read");
     roles.push_back("cmd_write");
   }
-  int index;
-  {
-    std::lock_guard<std::mutex> guard(g_session.lock);
-    index = g_session.vport_index++;
-    g_session.fds.push_back(fd);
-  }
+  std::lock_guard<std::mutex> guard(g_session.lock);
+  const int index = g_session.vport_index++;
+  g_session.fds.push_back(fd);
   const std::string role = index < static_cast<int>(roles.size()) ? roles[index] : "extra";
+  if (role == "cmd_read") g_session.cmd_read_fd = fd;
   event("vport_accept index=%d role=%s", index, role.c_str());
+  return role;
+}
+
+void serve_vport_connection(int fd, std::string role) {
   if (role == "control") {
     if (g_opt.control_byte_ms > 0) std::thread(send_control_bytes, fd).detach();
     read_control(fd);
@@ -495,10 +499,6 @@ void serve_vport_connection(int fd) {
   } else if (role == "video1") {
     send_video(fd, 1);
   } else if (role == "cmd_read") {
-    {
-      std::lock_guard<std::mutex> guard(g_session.lock);
-      g_session.cmd_read_fd = fd;
-    }
     send_pings(fd);
   } else if (role == "cmd_write") {
     read_commands(fd);
@@ -539,16 +539,25 @@ void serve_audio_connection(int fd) {
   }
 }
 
-void accept_loop(int listener, void (*serve)(int)) {
+int accept_one(int listener) {
   for (;;) {
     int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+    if (fd >= 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      return fd;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::thread(serve, fd).detach();
+    if (errno != EINTR && errno != ECONNABORTED) return -1;
+  }
+}
+
+void accept_loop(int listener, void (*serve)(int)) {
+  for (int fd; (fd = accept_one(listener)) >= 0;) std::thread(serve, fd).detach();
+}
+
+void accept_vport_loop(int listener) {
+  for (int fd; (fd = accept_one(listener)) >= 0;) {
+    std::thread(serve_vport_connection, fd, take_vport_role(fd)).detach();
   }
 }
 
@@ -680,7 +689,7 @@ int main(int argc, char** argv) {
     }
   }
   event("ready addr=%s port=%d vport=%d aport=%d", g_opt.addr.c_str(), port, vport, aport);
-  if (vport_fd >= 0) std::thread(accept_loop, vport_fd, serve_vport_connection).detach();
+  if (vport_fd >= 0) std::thread(accept_vport_loop, vport_fd).detach();
   std::thread(accept_loop, aport_fd, serve_audio_connection).detach();
   accept_loop(auth_fd, serve_auth_connection);
   return 0;
