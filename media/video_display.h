@@ -63,6 +63,8 @@ class video_display : public thread, public video_decoder_handler {
   // the session has none.
   void copy_frame(std::vector<uint8_t>* out, int* width, int* height);
   bool is_session_open() const { return m_open.load(); }
+  // Drawing of the current session has started (start_stream was due).
+  bool drawing_started() const { return m_first_frame.load(); }
   // Frames drawn since construction.
   long frames_drawn() const { return m_frames_drawn.load(); }
 

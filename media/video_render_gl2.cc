@@ -180,6 +180,9 @@ void video_render_gl2::init_gl(int video_width, int video_height, int window_wid
     m_window_h = window_height > 0 ? window_height : 0;
     m_video_w = video_width > 0 ? video_width : 0;
     m_video_h = video_height > 0 ? video_height : 0;
+    // A surface set before the window existed was placed in the default
+    // window: place it again in the real one.
+    if (m_rect_w > 0 && m_rect_h > 0) update_rect_locked();
   }
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
   glClearColor(0, 0, 0, 0);

@@ -18,13 +18,8 @@ class gles_test_context {
   gles_test_context(int width, int height) : m_width(width), m_height(height) {
     // Mesa otherwise hands out an ES 3.2 context for a version 2 request.
     setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
-    auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!get_display) { fail("no eglGetPlatformDisplayEXT"); return; }
-    m_display = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, &major, &minor))
-      { fail("eglInitialize"); return; }
+    m_display = shared_display();
+    if (m_display == EGL_NO_DISPLAY) { fail("eglInitialize"); return; }
     const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,   EGL_RED_SIZE,
                                         8,                EGL_GREEN_SIZE,    8,
                                         EGL_BLUE_SIZE,    8,                 EGL_RENDERABLE_TYPE,
@@ -50,7 +45,21 @@ class gles_test_context {
     eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (m_context != EGL_NO_CONTEXT) eglDestroyContext(m_display, m_context);
     if (m_surface != EGL_NO_SURFACE) eglDestroySurface(m_display, m_surface);
-    eglTerminate(m_display);
+  }
+
+  // One display for the process, never terminated: terminating unloads the
+  // driver, whose own start-up allocations would then show as leaks.
+  static EGLDisplay shared_display() {
+    static EGLDisplay display = [] {
+      auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+          eglGetProcAddress("eglGetPlatformDisplayEXT"));
+      if (!get_display) return EGL_NO_DISPLAY;
+      EGLDisplay d = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      EGLint major = 0, minor = 0;
+      if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+      return d;
+    }();
+    return display;
   }
 
   bool ok() const { return m_ok; }

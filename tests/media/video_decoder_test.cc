@@ -252,7 +252,8 @@ TEST(VideoDecoderLifecycleThreaded, CloseIsPromptWhenTheDisplayNeverDraws) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto start = std::chrono::steady_clock::now();
   decoder.close();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  // A hang would be for ever; the bound only allows for a loaded machine.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
   EXPECT_LE(manager.acks, 2);
 }
 

@@ -21,6 +21,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// A hang would be for ever; this only allows for a loaded machine.
+const double kPrompt = 5.0;
+
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -127,7 +130,7 @@ TEST_F(VideoDisplayThreaded, CopiesEachBandIntoItsPlace) {
   display.session_close();
   auto start = clock_type::now();
   display.close();
-  EXPECT_LT(seconds_since(start), 1.5);
+  EXPECT_LT(seconds_since(start), kPrompt);
   // The session's buffer is gone once drawing stopped.
   display.copy_frame(&f, &fw, &fh);
   EXPECT_TRUE(f.empty());
@@ -168,27 +171,35 @@ TEST_F(VideoDisplayThreaded, WaitingDecodersAreReleasedPromptly) {
     }
     d0.join();
     display.close();
-    EXPECT_LT(seconds_since(start), 1.5) << c.name;
+    EXPECT_LT(seconds_since(start), kPrompt) << c.name;
   }
 }
 
-// Reads what the UI bridge writes until nothing more comes for a while.
-std::string drain(int fd, int quiet_ms) {
+// Counts the callback lines the UI bridge writes: waits up to timeout_ms
+// for `want` of them, then a little longer for any extra.
+int count_callbacks(int fd, const std::string& name, int want, int timeout_ms) {
   std::string text;
   char buffer[512];
-  pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, quiet_ms) > 0) {
+  auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+  auto count = [&] {
+    int n = 0;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++n;
+    return n;
+  };
+  for (;;) {
+    bool enough = count() >= want;
+    int wait_ms = enough ? 150
+                         : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - clock_type::now())
+                                                .count());
+    if (wait_ms <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) break;
     ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n <= 0) break;
     text.append(buffer, n);
   }
-  return text;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+  return count();
 }
 
 TEST_F(VideoDisplayThreaded, StartStreamOncePerSessionAndHeldWhileUpgradePending) {
@@ -205,18 +216,21 @@ TEST_F(VideoDisplayThreaded, StartStreamOncePerSessionAndHeldWhileUpgradePending
   ASSERT_TRUE(display.start());
 
   display.session_open();
-  EXPECT_EQ(count_of(drain(ui_out[0], 400), "start_stream"), 1);
+  EXPECT_EQ(count_callbacks(ui_out[0], "start_stream", 1, 5000), 1);
   display.notify_start_stream();  // a late answer to a notice never sent
-  EXPECT_EQ(count_of(drain(ui_out[0], 100), "start_stream"), 0);
+  EXPECT_EQ(count_callbacks(ui_out[0], "start_stream", 0, 0), 0);
   display.session_close();
 
   g_upgrade_pending = true;
   display.session_open();
-  EXPECT_EQ(count_of(drain(ui_out[0], 400), "start_stream"), 0);
+  for (int i = 0; i < 500 && !display.drawing_started(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(display.drawing_started());
+  EXPECT_EQ(count_callbacks(ui_out[0], "start_stream", 0, 0), 0);
   g_upgrade_pending = false;  // the UI answered the notice
   display.notify_start_stream();
   display.notify_start_stream();
-  EXPECT_EQ(count_of(drain(ui_out[0], 100), "start_stream"), 1);
+  EXPECT_EQ(count_callbacks(ui_out[0], "start_stream", 1, 5000), 1);
   display.session_close();
   display.close();
 

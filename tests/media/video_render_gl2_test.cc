@@ -178,7 +178,7 @@ void bt601(int y, int cb, int cr, int rgb[3]) {
 
 class RenderDraw : public ::testing::Test {
  protected:
-  static const int kW = 30, kH = 18;  // not powers of two
+  static constexpr int kW = 30, kH = 18;  // not powers of two
 
   void SetUp() override {
     m_context.reset(new gles_test_context(kW, kH));
@@ -278,6 +278,18 @@ TEST_F(RenderDraw, PictureTopIsDrawnAtTheTopOfItsRectangle) {
   EXPECT_LE(at(5, kH / 2 + 1), 5);  // the picture's dark bottom rows
   EXPECT_EQ(at(5, 0), 0);           // below the picture: the clear colour
   EXPECT_EQ(at(5, kH / 2 - 1), 0);
+}
+
+TEST_F(RenderDraw, SurfaceSetBeforeTheWindowExistsIsPlacedInIt) {
+  // The main thread may set the surface while the display thread is still
+  // opening the window (1024 x 1024 assumed until then).
+  m_render->set_video(kW, kH);
+  m_render->set_surface(kW, kH);
+  EXPECT_EQ(m_render->get_geometry().rect_y, 1024 - kH);
+  m_render->init_gl(kW, kH, kW, kH);
+  video_render_gl2::geometry g = m_render->get_geometry();
+  EXPECT_EQ(g.rect_y, 0);
+  EXPECT_EQ(g.rect_h, kH);
 }
 
 TEST_F(RenderDraw, NothingDrawnWithoutSurface) {
