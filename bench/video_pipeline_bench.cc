@@ -12,6 +12,7 @@
 // Usage: video_pipeline_bench [--passes N] [--fixtures DIR]
 // The targets it checks and prints: pipeline rate >= 0.9 x the ffmpeg
 // tool's decode rate on one band, and two bands faster than one.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,7 @@
 #include "media/video_decoder_h264.h"
 #include "media/video_display.h"
 #include "media/video_render_gl2.h"
+#include "platform/pdl.h"
 #include "tests/media/video_test_util.h"
 
 namespace {
@@ -208,6 +210,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!getenv("VEXA_LOG")) setenv("VEXA_LOG", "/dev/null", 1);
+  // The display's "start_stream" goes to the UI bridge: keep it off the report.
+  int ui_in[2];
+  if (pipe(ui_in) == 0) {
+    PDL_StandInSetStreams(ui_in[0], open("/dev/null", O_WRONLY));
+    PDL_Init(0);
+  }
   std::vector<packets> one = load(fixtures + "/video1", 1), two = load(fixtures + "/video2", 2);
   if (one[0].empty() || two[0].empty() || two[1].empty()) {
     fprintf(stderr, "fixtures missing under %s: build the video_fixtures target\n",
@@ -246,5 +254,6 @@ int main(int argc, char** argv) {
   }
   printf("targets (pipeline >= 0.9 x ffmpeg on one band, two bands faster): %s\n",
          ok ? "met" : "NOT met");
+  PDL_Quit();
   return 0;
 }
