@@ -87,6 +87,9 @@ VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 
 // ---- base runtime -------------------------------------------------------------
+// A time-sensitive message taken later than this many milliseconds after
+// its post is logged as late.
+VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)
 
 // ---- secure transport and HTTP ---------------------------------------------
 

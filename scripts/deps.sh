@@ -20,8 +20,8 @@ PACKAGES+=(libavcodec-dev libavutil-dev libswscale-dev libsdl1.2-dev libgles-dev
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime.
-PACKAGES+=()
+# Base runtime (socat: the echo and closing peers of the socket tests).
+PACKAGES+=(socat)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()

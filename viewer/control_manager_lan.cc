@@ -46,7 +46,7 @@ struct control_manager_lan::connection_texts {
 };
 
 control_manager_lan::control_manager_lan()
-    : m_keepalive(false), m_auth_connected(false), m_thread_started(false) {
+    : m_keepalive(false), m_auth_connected(false), m_thread_started(false), m_run_ended(false) {
   m_server = _server_info();
   for (auto& live : m_live) live.store(false);
 }
@@ -109,6 +109,12 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
   if (!server) {
     log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);
     return status;
+  }
+  // A session thread that ended on its own (a lost session nobody closed)
+  // is joined, so that this session can start its own.
+  if (m_thread_started.load() && m_run_ended.load()) {
+    join();
+    m_thread_started.store(false);
   }
   // Every reader of the last session has been joined by now.
   release_sockets();
@@ -530,7 +536,10 @@ void control_manager_lan::do_close(bool abort) {
   log_print(1, "control_manager_lan::do_close-");
 }
 
-void control_manager_lan::on_start() { m_thread_started.store(true); }
+void control_manager_lan::on_start() {
+  m_run_ended.store(false);
+  m_thread_started.store(true);
+}
 
 void control_manager_lan::on_halt(bool wait) {
   log_print(1, "control_manager_lan::on_halt+");
@@ -617,6 +626,9 @@ void control_manager_lan::run() {
   }
 
   disconnect();
+  // Marked before the callback: a connect made from the callback's
+  // aftermath joins this thread, which only has the callback left to run.
+  m_run_ended.store(true);
   if (notify && !is_halting() && m_handler) m_handler->on_disconnect();
   log_print(1, "control_manager_lan::run-");
 }

@@ -87,6 +87,8 @@ class control_manager_lan : public control_manager {
   bool m_auth_connected;
   // Set when the session thread is started, cleared once it is joined.
   std::atomic<bool> m_thread_started;
+  // Set when the session thread's body has returned.
+  std::atomic<bool> m_run_ended;
 
   static constexpr int kConnections = 7;
   socket_stream m_auth_socket;

@@ -126,7 +126,7 @@ TEST(CommandChannelRecverTest, ThreadedCloseAfterPathClosedAndRestart) {
     recver.set_manager(&manager);
     recver.set_benchmark(&stats);
     ASSERT_TRUE(recver.start());
-    usleep(20000);
+    while (manager.reads == 0) usleep(1000);
     manager.close_path();
     recver.close();
     EXPECT_TRUE(log.contains("msg size invalid:0 should be 64")) << session;

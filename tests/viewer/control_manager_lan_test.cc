@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "tests/viewer/desk_server_peer.h"
 #include "tests/viewer/log_capture.h"
+#include "viewer/benchmark_collector.h"
 
 namespace {
 
@@ -381,6 +383,52 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
   }
 }
 
+TEST(ControlManagerLanThreaded, ASessionLostOnItsOwnDoesNotBlockTheNextOne) {
+  fast_settings();
+  desk_server_peer peer({});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    ASSERT_TRUE(s.m.start());
+    ASSERT_TRUE(s.handler.wait_disconnect(4000));
+    // The silent peer ends each session after three select time-outs.
+    auto deadline = steady_clock::now() + milliseconds(4000);
+    while (s.handler.disconnects() < session && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(session, s.handler.disconnects());
+  }
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, CloseWakesEveryBlockedReader) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x90", "--audio-rate", "48000"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  // Nothing arrives: every reader blocks in its socket until the close.
+  std::atomic<int> video0{1}, video1{1}, audio{1}, cmd{1};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] { char b[64]; video0 = s.m.read_video_data(0, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; video1 = s.m.read_video_data(1, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; audio = s.m.read_audio_data(b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; cmd = s.m.read_cmd_data(b, sizeof(b)); });
+  std::this_thread::sleep_for(milliseconds(200));
+  auto start = steady_clock::now();
+  s.m.close(false);
+  for (std::thread& t : readers) t.join();
+  EXPECT_LT(elapsed_ms(start), 2000);
+  EXPECT_EQ(-1, video0.load());
+  EXPECT_EQ(-1, video1.load());
+  EXPECT_EQ(-1, audio.load());
+  EXPECT_LT(cmd.load(), 1);
+  EXPECT_EQ(0, s.handler.disconnects());
+}
+
 TEST(ControlManagerLanThreaded, AbortWithNotifyEndsTheSessionOnce) {
   fast_settings();
   desk_server_peer peer({"--control-byte-ms", "50"});
@@ -407,13 +455,16 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     std::vector<std::string> args;
     std::vector<int> results;  // what each read returns, in order
     const char* log_line;
+    bool lost;  // the session then ends as lost
   } rows[] = {
-      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr},
+      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr, false},
       {"oversized packet", {"--oversize-packet-at", "3", "--oversize-bytes", "70000"},
-       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow"},
-      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0}, "video buffer recv overflow"},
+       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow",
+       false},
+      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0},
+       "video buffer recv overflow", true},
       {"truncated after three", {"--truncate-video-after", "3"}, {100, 137, 174, -1, 0},
-       "control_manager_lan::read_video_data video socket not ready"},
+       "control_manager_lan::read_video_data video socket not ready", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -439,6 +490,13 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     EXPECT_EQ(r.results, got);
     if (r.log_line) {
       EXPECT_TRUE(log.contains(r.log_line));
+    }
+    // With the video stream gone and the control connection silent, the
+    // session thread's time-outs end the session.
+    if (r.lost) {
+      EXPECT_TRUE(s.handler.wait_disconnect(4000));
+    } else {
+      EXPECT_EQ(0, s.handler.disconnects());
     }
     s.m.close(false);
   }
@@ -471,6 +529,72 @@ TEST(ControlManagerLanThreaded, AudioReaderGetsFormatAndPackets) {
   EXPECT_EQ("", got[2]);   // too big: read and dropped
   EXPECT_EQ(-1, last);     // then the server drops the session
   s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, ReadersFeedTheStatistics) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(4);
+  packet_file video(packets);
+  desk_server_peer peer({"--caps", "0x92", "--video-packets", video.path(), "--video-interval-ms",
+                         "1", "--ping-frame-every", "2"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  benchmark_collector stats;
+  s.m.set_benchmark(&stats);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  uint32_t bytes = 0;
+  std::thread decoder([&] {
+    std::vector<char> buffer(1000);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t before = benchmark_collector::now_ms();
+      int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+      EXPECT_EQ(static_cast<int>(packets[i].size()), n);
+      if (n <= 0) break;
+      bytes += static_cast<uint32_t>(n);
+      // Every second packet carries the ping mark in bit 0 of its stamp.
+      EXPECT_EQ(i % 2 == 1 ? 1 : 0, stats.m_ping_frame.load()) << i;
+      EXPECT_EQ(stats.m_frame_ms.load() & 1u, stats.m_ping_frame.load()) << i;
+      EXPECT_LT(stats.m_frame_arrival_ms.load() - before, 2000u);
+    }
+    int n = s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size()));
+    bytes += static_cast<uint32_t>(n > 0 ? n : 0);
+  });
+  decoder.join();
+  EXPECT_EQ(bytes, stats.m_bps.cur.load());
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, AudioTooLateForThePictureIsDropped) {
+  fast_settings();
+  packet_file audio(sample_packets(1));
+  struct row {
+    uint8_t av_sync;
+    uint32_t video_ms;
+    bool dropped;
+  } rows[] = {{1, 1201, true}, {1, 1200, false}, {0, 1201, false}, {1, 0, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.video_ms);
+    desk_server_peer peer({"--audio-rate", "48000", "--audio-packets", audio.path(),
+                           "--audio-interval-ms", "1", "--audio-stamp", "1000"});
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    benchmark_collector stats;
+    s.m.set_benchmark(&stats);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    stats.m_av_sync = r.av_sync;
+    stats.m_video_ms = r.video_ms;
+    int n = -2;
+    std::thread player([&] {
+      char buffer[200];
+      n = s.m.read_audio_data(buffer, sizeof(buffer));
+    });
+    player.join();
+    EXPECT_EQ(r.dropped ? 0 : 100, n);
+    EXPECT_EQ(r.dropped, log.contains("control_manager::read_audio_data drop audio package, "
+                                      "audio_ms:1000 video_ms:1201"));
+    s.m.close(false);
+  }
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ class fake_control_manager : public control_manager {
   std::atomic<int> aborts{0};
   std::atomic<int> notified_aborts{0};
 
+  // Reads begun so far: a test waits for the reader to be inside one.
+  std::atomic<int> reads{0};
+
   int read_cmd_data(void* buffer, int length) override {
+    ++reads;
     message* m = m_reads.pop(true);
     if (m == nullptr) return 0;
     int n = m->length;

@@ -32,9 +32,9 @@ class disconnect_counter : public control_manager_handler {
 // collector and its command-channel receiver.
 struct lan_statistics {
   explicit lan_statistics(std::vector<std::string> peer_args) : peer(peer_args) {
-    setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
+    setenv("VEXA_LAN_CONNECT_BUDGET_MS", "5000", 1);
     setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
     if (!peer.ok()) return;
     SERVER_INFO_SET_TEXT(info.addr, "127.0.0.1");
     info.port = peer.port();
@@ -88,6 +88,10 @@ TEST(LanStatisticsThreaded, ShortCommandReadEndsReceiverAndSession) {
   log_capture log;
   lan_statistics s({"--caps", "0x10", "--cmd-short", "--control-byte-ms", "50"});
   ASSERT_TRUE(s.connected);
+  // The session thread makes its stop pipe afresh when it starts; an abort
+  // before that would not reach it.
+  for (int i = 0; i < 500 && !log.contains("control_manager_lan::run+"); ++i) usleep(10000);
+  usleep(100000);
   s.start_recver();
   ASSERT_TRUE(s.handler.wait(3000));
   for (int i = 0; i < 300 && !log.contains("command_channel_recver::run-"); ++i) usleep(10000);

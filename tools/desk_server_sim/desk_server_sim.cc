@@ -72,6 +72,8 @@ const char kUsage[] =
     "  --audio-packets FILE  audio packets (sent only with a non-zero rate)\n"
     "  --loop                send the packet files over and over\n"
     "  --video-interval-ms N --audio-interval-ms N   pacing (33, 20)\n"
+    "  --audio-stamp N       every audio packet carries time stamp N (default: the\n"
+    "                        milliseconds since start)\n"
     "  --ping-frame-every N  mark every Nth band-0 packet as a ping frame\n"
     "  --cmd-ping-ms N       a ping on the command read connection every N ms (0 = off)\n"
     "  --cmd-ping-stamp N    the stamp those pings carry at offset 12 (0)\n"
@@ -126,6 +128,7 @@ struct options {
   bool loop = false;
   int video_interval_ms = 33;
   int audio_interval_ms = 20;
+  long long audio_stamp = -1;
   int ping_frame_every = 0;
   int cmd_ping_ms = 0;
   uint32_t cmd_ping_stamp = 0;
@@ -531,7 +534,8 @@ void serve_audio_connection(int fd) {
       sleep_ms(g_opt.audio_interval_ms);
       uint8_t header[8];
       put_le32(header, static_cast<uint32_t>(packet.size()));
-      put_le32(header + 4, elapsed_ms());
+      put_le32(header + 4, g_opt.audio_stamp >= 0 ? static_cast<uint32_t>(g_opt.audio_stamp)
+                                                  : elapsed_ms());
       if (!write_all(fd, header, 8) || !write_all(fd, packet.data(), packet.size())) return;
       event("audio_sent index=%d size=%zu", ++index, packet.size());
     }
@@ -614,6 +618,7 @@ void parse_args(int argc, char** argv) {
     else if (a == "--loop") g_opt.loop = true;
     else if (a == "--video-interval-ms") g_opt.video_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-interval-ms") g_opt.audio_interval_ms = static_cast<int>(number(value()));
+    else if (a == "--audio-stamp") g_opt.audio_stamp = number(value());
     else if (a == "--ping-frame-every") g_opt.ping_frame_every = static_cast<int>(number(value()));
     else if (a == "--cmd-ping-ms") g_opt.cmd_ping_ms = static_cast<int>(number(value()));
     else if (a == "--cmd-ping-stamp") g_opt.cmd_ping_stamp = static_cast<uint32_t>(number(value()));
