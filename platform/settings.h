@@ -77,6 +77,15 @@ VEXA_SETTING_INT(video_unknown_size_capacity, "VIDEO_UNKNOWN_SIZE_CAPACITY", 2 *
 // The display thread between sessions looks for a new session and for the
 // halt this often.
 VEXA_SETTING_INT(display_idle_ms, "DISPLAY_IDLE_MS", 1000)
+// Audio: bytes of the buffer one CELT packet is read into, bytes of the
+// decoder's own PCM buffer, and PCM slots of the player's ring (the slots
+// bound how far decoding runs ahead of playback).
+VEXA_SETTING_INT(audio_packet_bytes, "AUDIO_PACKET_BYTES", 2048)
+VEXA_SETTING_INT(audio_pcm_bytes, "AUDIO_PCM_BYTES", 4096)
+VEXA_SETTING_INT(audio_ring_slots, "AUDIO_RING_SLOTS", 4)
+// Hardware video decoder devices (the running viewer never opens them).
+VEXA_SETTING_STRING(msm_vidc_device, "MSM_VIDC_DEVICE", "/dev/msm_vidc_dec")
+VEXA_SETTING_STRING(pmem_device, "PMEM_DEVICE", "/dev/pmem_adsp")
 
 // ---- application shell -------------------------------------------------------
 // The 16 characters that complete the account name into the key of the cloud
