@@ -34,13 +34,81 @@ bool InSet(const char* set, char ch) {
   return set != nullptr && memchr(set, ch, strlen(set)) != nullptr;
 }
 
-// Appends the unit when it fits with room for the NUL.
-bool Put(char* buffer, size_t buflen, size_t* bufpos, const char* unit,
-         size_t len) {
-  if (*bufpos + len + 1 > buflen) return false;
-  memcpy(buffer + *bufpos, unit, len);
-  *bufpos += len;
-  return true;
+// Writes one output unit per source unit until the source is used up or a
+// unit does not fit whole with room for the NUL. unit(source, remaining,
+// out, &advance) fills out (at most 16 bytes) and returns its length.
+template <typename UnitFn>
+size_t EncodeUnits(char* buffer, size_t buflen, const char* source,
+                   size_t srclen, UnitFn unit) {
+  if (buflen == 0) return 0;
+  size_t srcpos = 0, bufpos = 0;
+  while (srcpos < srclen) {
+    char out[16];
+    size_t advance = 1;
+    size_t len = unit(source + srcpos, srclen - srcpos, out, &advance);
+    if (bufpos + len + 1 > buflen) break;
+    memcpy(buffer + bufpos, out, len);
+    bufpos += len;
+    srcpos += advance;
+  }
+  buffer[bufpos] = '\0';
+  return bufpos;
+}
+
+// Writes one byte per call of next(source, srclen, &srcpos), which consumes
+// one or more source bytes, until the source or the buffer is used up.
+template <typename ByteFn>
+size_t DecodeBytes(char* buffer, size_t buflen, const char* source,
+                   size_t srclen, ByteFn next) {
+  if (buflen == 0) return 0;
+  size_t srcpos = 0, bufpos = 0;
+  while (srcpos < srclen && bufpos + 1 < buflen)
+    buffer[bufpos++] = next(source, srclen, &srcpos);
+  buffer[bufpos] = '\0';
+  return bufpos;
+}
+
+size_t HexEscape(char escape, unsigned char ch, char* out) {
+  out[0] = escape;
+  out[1] = hex_encode_nibble(ch >> 4);
+  out[2] = hex_encode_nibble(ch & 0xF);
+  return 3;
+}
+
+// escape followed by two hexadecimal digits (not validated) gives one byte;
+// with fewer than two bytes after it the escape character is kept.
+char HexUnescape(const char* source, size_t srclen, size_t* srcpos,
+                 char escape) {
+  char ch = source[(*srcpos)++];
+  if (ch == escape && *srcpos + 2 <= srclen) {
+    ch = static_cast<char>(hex_decode_nibble(source[*srcpos]) * 16 +
+                           hex_decode_nibble(source[*srcpos + 1]));
+    *srcpos += 2;
+  }
+  return ch;
+}
+
+size_t CopyUnit(const char* src, char* out) {
+  out[0] = src[0];
+  return 1;
+}
+
+// The entity of an XML-unsafe character; apos is the form of the apostrophe.
+const char* XmlEntity(unsigned char ch, const char* apos) {
+  switch (ch) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return apos;
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+  }
+  return nullptr;
+}
+
+size_t EntityUnit(const char* entity, char* out) {
+  size_t len = strlen(entity);
+  memcpy(out, entity, len);
+  return len;
 }
 
 // Copies the entity name at source[i] when the whole entity is there.
@@ -53,138 +121,82 @@ bool Matches(const char* source, size_t srclen, size_t i, const char* ent) {
 
 size_t escape(char* buffer, size_t buflen, const char* source, size_t srclen,
               const char* illegal, char escape) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen) {
-    char ch = source[srcpos];
-    char unit[2] = {escape, ch};
-    bool ok = (ch == escape || InSet(illegal, ch))
-                  ? Put(buffer, buflen, &bufpos, unit, 2)
-                  : Put(buffer, buflen, &bufpos, &ch, 1);
-    if (!ok) break;
-    ++srcpos;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return EncodeUnits(buffer, buflen, source, srclen,
+                     [illegal, escape](const char* src, size_t, char* out,
+                                       size_t*) -> size_t {
+                       if (src[0] != escape && !InSet(illegal, src[0]))
+                         return CopyUnit(src, out);
+                       out[0] = escape;
+                       out[1] = src[0];
+                       return 2;
+                     });
 }
 
 size_t unescape(char* buffer, size_t buflen, const char* source,
                 size_t srclen, char escape) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen && bufpos + 1 < buflen) {
-    char ch = source[srcpos++];
-    if (ch == escape && srcpos < srclen) ch = source[srcpos++];
-    buffer[bufpos++] = ch;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return DecodeBytes(buffer, buflen, source, srclen,
+                     [escape](const char* src, size_t len, size_t* pos) {
+                       char ch = src[(*pos)++];
+                       if (ch == escape && *pos < len) ch = src[(*pos)++];
+                       return ch;
+                     });
 }
 
 size_t encode(char* buffer, size_t buflen, const char* source, size_t srclen,
               const char* illegal, char escape) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen) {
-    unsigned char ch = static_cast<unsigned char>(source[srcpos]);
-    bool ok;
-    if (ch == static_cast<unsigned char>(escape) || ch == 0 ||
-        InSet(illegal, static_cast<char>(ch))) {
-      char unit[3] = {escape, hex_encode_nibble(ch >> 4),
-                      hex_encode_nibble(ch & 0xF)};
-      ok = Put(buffer, buflen, &bufpos, unit, 3);
-    } else {
-      ok = Put(buffer, buflen, &bufpos, source + srcpos, 1);
-    }
-    if (!ok) break;
-    ++srcpos;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return EncodeUnits(buffer, buflen, source, srclen,
+                     [illegal, escape](const char* src, size_t, char* out,
+                                       size_t*) -> size_t {
+                       if (src[0] != escape && src[0] != '\0' &&
+                           !InSet(illegal, src[0]))
+                         return CopyUnit(src, out);
+                       return HexEscape(escape,
+                                        static_cast<unsigned char>(src[0]),
+                                        out);
+                     });
 }
 
 size_t decode(char* buffer, size_t buflen, const char* source, size_t srclen,
               char escape) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen && bufpos + 1 < buflen) {
-    char ch = source[srcpos++];
-    if (ch == escape && srcpos + 2 <= srclen) {
-      ch = static_cast<char>(hex_decode_nibble(source[srcpos]) * 16 +
-                             hex_decode_nibble(source[srcpos + 1]));
-      srcpos += 2;
-    }
-    buffer[bufpos++] = ch;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return DecodeBytes(buffer, buflen, source, srclen,
+                     [escape](const char* src, size_t len, size_t* pos) {
+                       return HexUnescape(src, len, pos, escape);
+                     });
 }
 
 size_t url_encode(char* buffer, size_t buflen, const char* source,
                   size_t srclen) {
   if (buffer == nullptr) return srclen * 3 + 1;
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen) {
-    unsigned char ch = static_cast<unsigned char>(source[srcpos]);
-    bool ok;
-    if (kClasses.Has(ch, URL_UNSAFE)) {
-      char unit[3] = {'%', hex_encode_nibble(ch >> 4),
-                      hex_encode_nibble(ch & 0xF)};
-      ok = Put(buffer, buflen, &bufpos, unit, 3);
-    } else {
-      ok = Put(buffer, buflen, &bufpos, source + srcpos, 1);
-    }
-    if (!ok) break;
-    ++srcpos;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return EncodeUnits(buffer, buflen, source, srclen,
+                     [](const char* src, size_t, char* out, size_t*) {
+                       unsigned char ch = static_cast<unsigned char>(src[0]);
+                       return kClasses.Has(ch, URL_UNSAFE)
+                                  ? HexEscape('%', ch, out)
+                                  : CopyUnit(src, out);
+                     });
 }
 
 size_t url_decode(char* buffer, size_t buflen, const char* source,
                   size_t srclen) {
   if (buffer == nullptr) return srclen + 1;
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen && bufpos + 1 < buflen) {
-    char ch = source[srcpos++];
-    if (ch == '+') {
-      ch = ' ';
-    } else if (ch == '%' && srcpos + 2 <= srclen) {
-      ch = static_cast<char>(hex_decode_nibble(source[srcpos]) * 16 +
-                             hex_decode_nibble(source[srcpos + 1]));
-      srcpos += 2;
-    }
-    buffer[bufpos++] = ch;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return DecodeBytes(buffer, buflen, source, srclen,
+                     [](const char* src, size_t len, size_t* pos) {
+                       if (src[*pos] == '+') {
+                         ++*pos;
+                         return ' ';
+                       }
+                       return HexUnescape(src, len, pos, '%');
+                     });
 }
 
 size_t xml_encode(char* buffer, size_t buflen, const char* source,
                   size_t srclen) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen) {
-    unsigned char ch = static_cast<unsigned char>(source[srcpos]);
-    const char* ent = nullptr;
-    if (kClasses.Has(ch, XML_UNSAFE)) {
-      switch (ch) {
-        case '"': ent = "&quot;"; break;
-        case '&': ent = "&amp;"; break;
-        case '\'': ent = "&apos;"; break;
-        case '<': ent = "&lt;"; break;
-        case '>': ent = "&gt;"; break;
-      }
-    }
-    bool ok = ent ? Put(buffer, buflen, &bufpos, ent, strlen(ent))
-                  : Put(buffer, buflen, &bufpos, source + srcpos, 1);
-    if (!ok) break;
-    ++srcpos;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return EncodeUnits(buffer, buflen, source, srclen,
+                     [](const char* src, size_t, char* out, size_t*) {
+                       const char* ent = XmlEntity(
+                           static_cast<unsigned char>(src[0]), "&apos;");
+                       return ent ? EntityUnit(ent, out) : CopyUnit(src, out);
+                     });
 }
 
 size_t xml_decode(char* buffer, size_t buflen, const char* source,
@@ -242,41 +254,21 @@ size_t xml_decode(char* buffer, size_t buflen, const char* source,
 
 size_t html_encode(char* buffer, size_t buflen, const char* source,
                    size_t srclen) {
-  if (buflen == 0) return 0;
-  size_t srcpos = 0, bufpos = 0;
-  while (srcpos < srclen) {
-    unsigned char ch = static_cast<unsigned char>(source[srcpos]);
-    bool ok;
-    size_t advance = 1;
-    if (ch >= 128) {
-      unsigned long val;
-      size_t len = utf8_decode(source + srcpos, srclen - srcpos, &val);
-      if (len > 0) {
-        advance = len;
-      } else {
-        val = ch;
-      }
-      char entity[16];
-      int n = snprintf(entity, sizeof(entity), "&#%lu;", val);
-      ok = Put(buffer, buflen, &bufpos, entity, static_cast<size_t>(n));
-    } else if (kClasses.Has(ch, XML_UNSAFE)) {
-      const char* ent = "";
-      switch (ch) {
-        case '"': ent = "&quot;"; break;
-        case '&': ent = "&amp;"; break;
-        case '\'': ent = "&#39;"; break;
-        case '<': ent = "&lt;"; break;
-        case '>': ent = "&gt;"; break;
-      }
-      ok = Put(buffer, buflen, &bufpos, ent, strlen(ent));
-    } else {
-      ok = Put(buffer, buflen, &bufpos, source + srcpos, 1);
-    }
-    if (!ok) break;
-    srcpos += advance;
-  }
-  buffer[bufpos] = '\0';
-  return bufpos;
+  return EncodeUnits(
+      buffer, buflen, source, srclen,
+      [](const char* src, size_t remaining, char* out,
+         size_t* advance) -> size_t {
+        unsigned char ch = static_cast<unsigned char>(src[0]);
+        if (ch >= 128) {
+          // A UTF-8 sequence gives its code point, a stray byte itself.
+          unsigned long val = ch;
+          size_t len = utf8_decode(src, remaining, &val);
+          if (len > 0) *advance = len;
+          return static_cast<size_t>(snprintf(out, 16, "&#%lu;", val));
+        }
+        const char* ent = XmlEntity(ch, "&#39;");
+        return ent ? EntityUnit(ent, out) : CopyUnit(src, out);
+      });
 }
 
 size_t html_decode(char* buffer, size_t buflen, const char* source,
