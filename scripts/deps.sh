@@ -15,8 +15,8 @@ PACKAGES+=()
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime.
-PACKAGES+=()
+# Base runtime: ip netns for the interface-listing tests.
+PACKAGES+=(iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()
