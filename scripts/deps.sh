@@ -15,8 +15,9 @@ PACKAGES+=()
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime: ip netns for the interface-listing tests.
-PACKAGES+=(iproute2)
+# Base runtime (socat: the echo and closing peers of the socket tests;
+# iproute2: ip netns for the interface-listing tests).
+PACKAGES+=(socat iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()
