@@ -9,8 +9,8 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
 # Viewer core, LAN session and its test desktop server.
 PACKAGES+=()
 
-# Media pipeline.
-PACKAGES+=()
+# Media pipeline (dpkg-dev unpacks the opus source, see the end).
+PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
 
 # Application shell and demo.
 PACKAGES+=()
@@ -37,3 +37,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Media pipeline: the CELT layer is built from Debian's opus source.
+"$(dirname "$0")/opus_source.sh"
