@@ -20,8 +20,9 @@ PACKAGES+=(libavcodec-dev libavutil-dev libswscale-dev libsdl1.2-dev libgles-dev
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime (socat: the echo and closing peers of the socket tests).
-PACKAGES+=(socat)
+# Base runtime (socat: the echo and closing peers of the socket tests;
+# iproute2: ip netns for the interface-listing tests).
+PACKAGES+=(socat iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()
