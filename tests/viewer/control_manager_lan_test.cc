@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -447,6 +448,85 @@ TEST(ControlManagerLanThreaded, AbortWithNotifyEndsTheSessionOnce) {
   EXPECT_TRUE(log.contains("control_manager_lan::run got signal 1, force quit"));
   s.m.close(false);
   EXPECT_EQ(1, s.handler.disconnects());
+}
+
+// Waits until the log holds the line; false when the time ran out.
+bool wait_logged(const log_capture& log, const std::string& line, int timeout_ms) {
+  auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+  while (!log.contains(line)) {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The command-channel receiver starts inside the connect, before the
+// controller starts the session thread: what it writes on the session pipe
+// in between must still reach the thread. The command channel switches the
+// select time-out off, so only a word ends these sessions.
+TEST(ControlManagerLanThreaded, AWordWrittenBeforeTheThreadStartsIsNotLost) {
+  fast_settings();
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(control_manager_lan&)> before_start;
+    const char* log_line;  // what the thread logs for the word; null: no word
+    int disconnects;
+  } rows[] = {
+      {"command read fails", {"--caps", "0x10", "--cmd-short"},
+       [](control_manager_lan& m) {
+         std::thread receiver([&] {
+           uint8_t msg[kCmdMsgSize];
+           EXPECT_LT(m.read_cmd_data(msg, sizeof(msg)), 1);
+         });
+         receiver.join();
+       },
+       "control_manager_lan::run got signal 1, force quit", 1},
+      {"quiet abort", {"--caps", "0x10"}, [](control_manager_lan& m) { m.abort(false); },
+       "control_manager_lan::run got signal 0, force quit and donot notify", 0},
+      {"no word", {"--caps", "0x10"}, [](control_manager_lan&) {}, nullptr, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    desk_server_peer peer(r.args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    r.before_start(s.m);
+    ASSERT_TRUE(s.m.start());
+    if (r.log_line) {
+      EXPECT_TRUE(wait_logged(log, "control_manager_lan::run-", 10000));
+      EXPECT_TRUE(log.contains(r.log_line));
+    } else {
+      EXPECT_FALSE(s.handler.wait_disconnect(500));
+    }
+    s.m.close(false);
+    std::vector<std::string> expected = {"video", "cmd", "audio 0 16 480 2"};
+    if (r.disconnects) expected.push_back("disconnect");
+    EXPECT_EQ(expected, s.handler.calls());
+  }
+}
+
+// A word meant for a session that never got its thread does not end the
+// next session.
+TEST(ControlManagerLanThreaded, AWordForAnUnstartedSessionDoesNotReachTheNext) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x10"});
+  ASSERT_TRUE(peer.ok());
+  log_capture log;
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  s.m.abort(true);
+  s.m.close(false);  // the controller gives up on it before its thread runs
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  s.m.abort(false);
+  EXPECT_TRUE(wait_logged(log, "control_manager_lan::run-", 10000));
+  EXPECT_FALSE(log.contains("got signal 1"));
+  EXPECT_TRUE(log.contains("got signal 0"));
+  s.m.close(false);
+  EXPECT_EQ(0, s.handler.disconnects());
 }
 
 TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPackets) {

@@ -88,10 +88,6 @@ TEST(LanStatisticsThreaded, ShortCommandReadEndsReceiverAndSession) {
   log_capture log;
   lan_statistics s({"--caps", "0x10", "--cmd-short", "--control-byte-ms", "50"});
   ASSERT_TRUE(s.connected);
-  // The session thread makes its stop pipe afresh when it starts; an abort
-  // before that would not reach it.
-  for (int i = 0; i < 500 && !log.contains("control_manager_lan::run+"); ++i) usleep(10000);
-  usleep(100000);
   s.start_recver();
   ASSERT_TRUE(s.handler.wait(3000));
   for (int i = 0; i < 300 && !log.contains("command_channel_recver::run-"); ++i) usleep(10000);
