@@ -87,6 +87,8 @@ VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 
 // ---- base runtime -------------------------------------------------------------
+// Time-out of each wait of the rt_tool commands.
+VEXA_SETTING_INT(rt_tool_timeout_ms, "RT_TOOL_TIMEOUT_MS", 5000)
 // A time-sensitive message taken later than this many milliseconds after
 // its post is logged as late.
 VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)

@@ -15,8 +15,9 @@ PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime (socat: the echo and closing peers of the socket tests).
-PACKAGES+=(socat)
+# Base runtime (socat: the echo and closing peers of the socket tests;
+# iproute2: ip netns for the interface-listing tests).
+PACKAGES+=(socat iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=()
