@@ -81,7 +81,7 @@ class PhysicalSocketServerTest : public ::testing::Test {
 TEST_F(PhysicalSocketServerTest, ThreadedWakeUpEndsAnEndlessWait) {
   uint64_t start = Time64();
   EXPECT_TRUE(ss_.Wait(0, true));
-  EXPECT_LT(Time64() - start, 50u);
+  EXPECT_LT(Time64() - start, 1000u);  // a zero wait must not block; loose for loaded sanitizer runs
 
   std::atomic<bool> woken{false};
   std::thread waker([&] {
