@@ -1,0 +1,3 @@
+#include "viewer/ui_bridge.h"
+
+int main() { return viewer_main(); }
