@@ -19,7 +19,7 @@ PACKAGES+=()
 PACKAGES+=()
 
 # Secure transport, proxies and HTTP, and their test peers.
-PACKAGES+=()
+PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
