@@ -199,7 +199,7 @@ void AsyncHttpsProxySocket::ProcessLine(char* data, size_t len) {
     }
   } else if (state_ == HP_STATUS_LINE) {
     unsigned long code;
-    if (sscanf(data, "HTTP/%*lu.%*lu %lu", &code) != 1) {
+    if (sscanf(data, "HTTP/%*u.%*u %lu", &code) != 1) {
       Fail(0);
       return;
     }

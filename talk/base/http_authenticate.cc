@@ -83,11 +83,15 @@ HttpAuthResult Authenticate(const char* challenge, size_t len,
     sensitive.data()[pos++] = ':';
     password.CopyTo(sensitive.data() + pos, true);
 
-    response = auth_method;
-    response.append(" ");
     // The encoded text is the credential itself; it goes nowhere but the
     // header the caller sends.
-    response.append(Base64::Encode(sensitive.data()));
+    std::string encoded;
+    Base64::EncodeFromArray(sensitive.data(), strlen(sensitive.data()),
+                            &encoded);
+    response = auth_method;
+    response.append(" ");
+    response.append(encoded);
+    explicit_bzero(&encoded[0], encoded.size());
     return HAR_RESPONSE;
   }
 
