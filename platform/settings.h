@@ -36,12 +36,51 @@ std::string get_string(const char* name, const char* def);
 VEXA_SETTING_STRING(log_target, "LOG", "syslog")
 
 // ---- viewer core and LAN session -------------------------------------------
+// The desktop server's authentication port when the UI gives none; the
+// control, video and command connections use the next port, audio the one
+// after that.
+VEXA_SETTING_INT(lan_port, "LAN_PORT", 6783)
+// Budget of each LAN connection to the video and audio ports: connect
+// time-out and retries together (ms), and the pause between retries (ms).
+VEXA_SETTING_INT(lan_connect_budget_ms, "LAN_CONNECT_BUDGET_MS", 15000)
+VEXA_SETTING_INT(lan_connect_retry_ms, "LAN_CONNECT_RETRY_MS", 1000)
+// Connect time-out of the authentication connection (ms), and how long the
+// viewer waits for the authentication reply and the audio format (ms).
+VEXA_SETTING_INT(lan_auth_connect_timeout_ms, "LAN_AUTH_CONNECT_TIMEOUT_MS", 15000)
+VEXA_SETTING_INT(lan_reply_timeout_ms, "LAN_REPLY_TIMEOUT_MS", 15000)
+// The LAN session thread's select time-out (ms; three in a row end a session
+// without the command channel) and its pause after every wake-up (ms).
+VEXA_SETTING_INT(lan_select_timeout_ms, "LAN_SELECT_TIMEOUT_MS", 5000)
+VEXA_SETTING_INT(lan_watchdog_pause_ms, "LAN_WATCHDOG_PAUSE_MS", 1000)
+// How long a LAN reader sleeps when its connection is not open (ms).
+VEXA_SETTING_INT(lan_not_ready_sleep_ms, "LAN_NOT_READY_SLEEP_MS", 1000)
+// Whole time (seconds) of the parallel reachability probe of local addresses.
+VEXA_SETTING_INT(probe_timeout_sec, "PROBE_TIMEOUT", 15)
+// Send time-out (seconds) of a TCP socket connected with a time-out: a send
+// to a peer that stops reading fails after it.
+VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)
+// Period (ms) of the status monitor that ticks the session statistics.
+VEXA_SETTING_INT(bench_monitor_period_ms, "BENCH_MONITOR_PERIOD_MS", 1000)
+// Period (seconds) of the CPU and memory log line.
+VEXA_SETTING_INT(system_monitor_period, "SYSTEM_MONITOR_PERIOD", 5)
+// Where the system monitor reads CPU and memory figures.
+VEXA_SETTING_STRING(proc_stat_path, "PROC_STAT_PATH", "/proc/stat")
+VEXA_SETTING_STRING(proc_meminfo_path, "PROC_MEMINFO_PATH", "/proc/meminfo")
 
 // ---- media pipeline ----------------------------------------------------------
 
 // ---- application shell -------------------------------------------------------
+// The 16 characters that complete the account name into the key of the cloud
+// password the UI enciphers; the UI must use the same text.
+VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
+// Longest wait of a cloud connect for a running probe of the desktop
+// server's local addresses (the probe itself takes up to 30 + 15 seconds).
+VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 
 // ---- base runtime -------------------------------------------------------------
+// A time-sensitive message taken later than this many milliseconds after
+// its post is logged as late.
+VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)
 
 // ---- secure transport and HTTP ---------------------------------------------
 // PEM file of trust anchors added to the system store for every TLS client.

@@ -15,8 +15,8 @@ PACKAGES+=()
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime.
-PACKAGES+=()
+# Base runtime (socat: the echo and closing peers of the socket tests).
+PACKAGES+=(socat)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)

@@ -1,0 +1,80 @@
+#include "talk/base/async_udp_socket.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "talk/base/physical_socket_server.h"
+#include "talk/base/time_utils.h"
+#include "tests/talk/base/run_loop.h"
+#include "tests/talk/base/socat_peer.h"
+
+namespace talk_base {
+namespace {
+
+class Datagrams : public sigslot::has_slots {
+ public:
+  void OnPacket(const char* data, size_t len, const SocketAddress& from,
+                AsyncPacketSocket*) {
+    got.emplace_back(std::string(data, len), from);
+  }
+  std::vector<std::pair<std::string, SocketAddress>> got;
+};
+
+class AsyncUDPSocketTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AsyncUDPSocket> Bound() {
+    auto s = std::make_unique<AsyncUDPSocket>(ss_.CreateAsyncSocket(SOCK_DGRAM));
+    EXPECT_EQ(0, s->Bind(SocketAddress(0x7f000001, 0)));
+    s->SignalReadPacket.connect(&sink_, &Datagrams::OnPacket);
+    return s;
+  }
+  bool RunUntil(const std::function<bool()>& done) {
+    return talk_base::RunUntil(&ss_, done);
+  }
+  PhysicalSocketServer ss_;
+  Datagrams sink_;
+};
+
+TEST_F(AsyncUDPSocketTest, EachDatagramCarriesItsSender) {
+  auto receiver = Bound();
+  auto a = Bound();
+  auto b = Bound();
+  SocketAddress to = receiver->GetLocalAddress();
+  EXPECT_EQ(3, a->SendTo("one", 3, to));
+  EXPECT_EQ(3, b->SendTo("two", 3, to));
+  EXPECT_EQ(0, a->SendTo("", 0, to));
+  ASSERT_TRUE(RunUntil([&] { return sink_.got.size() == 3; }));
+  EXPECT_EQ("one", sink_.got[0].first);
+  EXPECT_EQ(a->GetLocalAddress(), sink_.got[0].second);
+  EXPECT_EQ("two", sink_.got[1].first);
+  EXPECT_EQ(b->GetLocalAddress(), sink_.got[1].second);
+  EXPECT_EQ("", sink_.got[2].first);
+}
+
+TEST_F(AsyncUDPSocketTest, EchoPeerAnswersFromItsOwnAddress) {
+  int port = FreeLoopbackPort(SOCK_DGRAM);
+  SocatPeer peer;
+  ASSERT_TRUE(peer.Start("UDP4-RECVFROM:" + std::to_string(port) +
+                             ",bind=127.0.0.1,reuseaddr,fork",
+                         "PIPE"));
+  auto s = Bound();
+  SocketAddress echo(0x7f000001, port);
+  // The peer may not listen yet: ask again until it answers.
+  ASSERT_TRUE(RunUntil([&] {
+    if (sink_.got.empty()) s->SendTo("ping", 4, echo);
+    ss_.Wait(50, true);
+    return !sink_.got.empty();
+  }));
+  EXPECT_EQ("ping", sink_.got[0].first);
+  EXPECT_EQ(echo, sink_.got[0].second);
+}
+
+}  // namespace
+}  // namespace talk_base

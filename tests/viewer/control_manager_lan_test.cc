@@ -1,0 +1,600 @@
+#include "viewer/control_manager_lan.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/viewer/desk_server_peer.h"
+#include "tests/viewer/log_capture.h"
+#include "viewer/benchmark_collector.h"
+
+namespace {
+
+using namespace lan_protocol;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// SHA-1 of "password".
+const char kDigestHex[] = "5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8";
+
+// Time-outs scaled down for the tests; set before any thread starts.
+void fast_settings() {
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
+  setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
+  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "1000", 1);
+  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+  setenv("VEXA_LAN_SELECT_TIMEOUT_MS", "300", 1);
+  setenv("VEXA_LAN_WATCHDOG_PAUSE_MS", "50", 1);
+  setenv("VEXA_LAN_NOT_READY_SLEEP_MS", "10", 1);
+}
+
+// Stands in for the controller: records the callbacks in order.
+class test_handler : public control_manager_handler {
+ public:
+  void on_audio_init(int rate, int bits, int frame, int channels) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back("audio " + std::to_string(rate) + " " + std::to_string(bits) + " " +
+                      std::to_string(frame) + " " + std::to_string(channels));
+  }
+  void on_video_init() override { add("video"); }
+  void on_cmd_channel_init() override { add("cmd"); }
+  void on_disconnect() override { add("disconnect"); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calls;
+  }
+  int disconnects() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int n = 0;
+    for (const auto& c : m_calls) n += c == "disconnect";
+    return n;
+  }
+  bool wait_disconnect(int timeout_ms) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_cond.wait_for(guard, milliseconds(timeout_ms), [&] {
+      for (const auto& c : m_calls) if (c == "disconnect") return true;
+      return false;
+    });
+  }
+
+ private:
+  void add(const char* call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(call);
+    m_cond.notify_all();
+  }
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::vector<std::string> m_calls;
+};
+
+_server_info record_for(const desk_server_peer& peer, int threads) {
+  _server_info info{};
+  SERVER_INFO_SET_TEXT(info.addr, "127.0.0.1");
+  for (int i = 0; i < 20; ++i) {
+    unsigned v;
+    sscanf(kDigestHex + 2 * i, "%2x", &v);
+    info.pwd[i] = static_cast<uint8_t>(v);
+  }
+  info.port = peer.port();
+  info.vport = peer.vport();
+  info.aport = peer.aport();
+  info.width = 1024;
+  info.height = 768;
+  info.thread_number = threads;
+  return info;
+}
+
+// One viewer-side session against a peer: the manager, its handler and the
+// record it connects with.
+struct lan_session {
+  lan_session(const desk_server_peer& peer, int threads) : info(record_for(peer, threads)) {
+    m.set_handler(&handler);
+  }
+  test_handler handler;
+  control_manager_lan m;
+  _server_info info;
+};
+
+// The roles of the connections on the video port, once `count` have arrived.
+std::vector<std::string> roles(const desk_server_peer& peer, size_t count) {
+  peer.wait_for("vport_accept", 2000, count);
+  std::vector<std::string> out;
+  for (const std::string& line : peer.events("vport_accept")) {
+    out.push_back(line.substr(line.find("role=") + 5));
+  }
+  return out;
+}
+
+int elapsed_ms(steady_clock::time_point since) {
+  return static_cast<int>(
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - since).count());
+}
+
+std::vector<std::string> sample_packets(size_t n) {
+  std::vector<std::string> packets;
+  for (size_t i = 0; i < n; ++i) {
+    std::string p(100 + 37 * i, '\0');
+    for (size_t k = 0; k < p.size(); ++k) p[k] = static_cast<char>((k * 7 + i) & 0xFF);
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(4);
+  packet_file video(packets);
+  desk_server_peer peer({"--digest", kDigestHex, "--caps", "0x96", "--server-type", "3",
+                         "--version1", "0x00020000", "--version2", "0x7", "--resolution",
+                         "1280x720", "--audio-rate", "48000", "--video-packets", video.path(),
+                         "--video-interval-ms", "1"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+
+  // The authentication request, byte for byte.
+  std::string expected = std::string("000200c4") + kDigestHex + "04000300" + "00000094" +
+                         "00000000" + "0007" + "00" + "00" + "7a65644944" + "00" +
+                         std::string(154 * 2, '0');
+  std::string auth = peer.wait_for("auth ", 1000);
+  EXPECT_NE(std::string::npos, auth.find("request=" + expected + " digest_ok=1 status=0")) << auth;
+
+  EXPECT_EQ((std::vector<std::string>{"control", "video0", "video1", "cmd_read", "cmd_write"}),
+            roles(peer, 5));
+  EXPECT_NE("", peer.wait_for("aport_accept", 2000));
+  EXPECT_EQ((std::vector<std::string>{"video", "cmd", "audio 48000 16 480 2"}), s.handler.calls());
+  EXPECT_EQ(3, s.info.server_type);
+  EXPECT_EQ(0x02000007u, s.info.server_version);
+  EXPECT_EQ(1280, s.m.server_info()->width);
+  EXPECT_EQ(720, s.m.server_info()->height);
+  EXPECT_EQ(2, s.m.server_info()->thread_number);
+
+  // Band 0: the payload as sent, one plain acknowledgement per packet.
+  std::vector<char> buffer(4096);
+  for (const std::string& sent : packets) {
+    int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+    ASSERT_EQ(static_cast<int>(sent.size()), n);
+    EXPECT_EQ(sent, std::string(buffer.data(), n));
+    EXPECT_EQ(4, s.m.send_video_ack());
+  }
+  // Band 1 carries the same file here.
+  EXPECT_EQ(static_cast<int>(packets[0].size()),
+            s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size())));
+  peer.wait_for("ack ", 2000, 1 + packets.size());
+  std::vector<std::string> acks = peer.events("ack ");
+  ASSERT_EQ(1 + packets.size(), acks.size());
+  EXPECT_EQ("ack word=0x12340001", acks[0]);
+  for (size_t i = 1; i < acks.size(); ++i) EXPECT_EQ("ack word=0x12340000", acks[i]);
+  s.m.close(false);
+}
+
+TEST(ControlManagerLan, OneBandAndNoCommandChannelWithoutThoseCapabilities) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x00"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  std::string auth = peer.wait_for("auth ", 1000);
+  EXPECT_NE(std::string::npos, auth.find("00000014" "00000000" "0007")) << auth;  // flags 0x14
+  EXPECT_EQ((std::vector<std::string>{"control", "video0"}), roles(peer, 2));
+  EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
+  EXPECT_EQ(1, s.m.server_info()->thread_number);
+  // A request for two bands gets one when the server does not grant 0x80.
+  control_manager_lan again;
+  s.info = record_for(peer, 2);
+  ASSERT_EQ(0, again.connect_to_server(&s.info));
+  EXPECT_EQ(1, again.server_info()->thread_number);
+  s.m.close(false);
+  again.close(false);
+}
+
+TEST(ControlManagerLan, AuthenticationResultsAndNoConnectionAfterARejection) {
+  fast_settings();
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    int result;
+    const char* log_line;
+  } rows[] = {
+      {"bad password", {"--status", "1"}, 1, "Authentication failed: bad password"},
+      {"busy", {"--status", "2"}, 2, "Authentication failed: server busy"},
+      {"feature", {"--status", "3"}, 3, "Authentication failed: feat not support"},
+      {"plugin", {"--status", "4"}, 4, "Authentication failed: plugin not requirement"},
+      {"no camera", {"--status", "5"}, 5, "Authentication failed: there is no camera"},
+      {"camera busy", {"--status", "6"}, 6, "Authentication failed: camera busy"},
+      {"status 7", {"--status", "7"}, 7, "Authentication failed: unknown reason"},
+      {"status 9", {"--status", "9"}, 7, "Authentication failed: unknown reason"},
+      {"status 255", {"--status", "255"}, 7, "Authentication failed: unknown reason"},
+      {"wrong digest", {"--digest", "00112233445566778899aabbccddeeff00112233"}, 1,
+       "Authentication failed: bad password"},
+      {"short body", {"--short-auth-body", "39"}, 7, "control_manager_lan::do_lan_auth unknown response"},
+      {"empty body", {"--short-auth-body", "0"}, 7, "control_manager_lan::do_lan_auth unknown response"},
+      {"reply type 1", {"--auth-reply-type", "1"}, 7, "control_manager_lan::do_lan_auth unknown response"},
+      {"silent", {"--silent"}, 7, "control_manager_lan::do_lan_auth unknown response"},
+      {"refused at once", {"--refuse"}, 7, "control_manager_lan::do_lan_auth unknown response"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    desk_server_peer peer(r.args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 2);
+    auto start = steady_clock::now();
+    EXPECT_EQ(r.result, s.m.connect_to_server(&s.info));
+    EXPECT_LT(elapsed_ms(start), 3000);
+    EXPECT_TRUE(log.contains(r.log_line));
+    EXPECT_TRUE(log.contains("control_manager_lan::do_lan_auth- return status:" +
+                             std::to_string(r.result)));
+    EXPECT_TRUE(s.handler.calls().empty());
+    // Nothing of the session is opened after a refused authentication.
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(peer.events("vport_accept").empty());
+    EXPECT_TRUE(peer.events("aport_accept").empty());
+    s.m.close(false);
+  }
+}
+
+TEST(ControlManagerLan, AFullFortyByteBodyIsEnoughAndAStalledReplyWithinTimeIsWaitedFor) {
+  fast_settings();
+  for (auto args : {std::vector<std::string>{"--short-auth-body", "40"},
+                    std::vector<std::string>{"--stall-ms", "300"}}) {
+    desk_server_peer peer(args);
+    ASSERT_TRUE(peer.ok());
+    control_manager_lan m;
+    _server_info info = record_for(peer, 2);
+    EXPECT_EQ(0, m.connect_to_server(&info)) << args[0];
+    m.close(false);
+  }
+}
+
+TEST(ControlManagerLan, RefusedVideoPortIsRetriedWithinTheBudget) {
+  fast_settings();
+  desk_server_peer peer({"--no-vport"});
+  ASSERT_TRUE(peer.ok());
+  log_capture log;
+  lan_session s(peer, 2);
+  auto start = steady_clock::now();
+  EXPECT_EQ(7, s.m.connect_to_server(&s.info));
+  const int took = elapsed_ms(start);
+  EXPECT_GE(took, 1300);
+  EXPECT_LT(took, 3500);
+  // About budget / pause attempts: 15 with the defaults, here 1500 / 100.
+  size_t retries = 0;
+  for (size_t at = 0; (at = log.text().find("connect_control need sleep and retry", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++retries;
+  }
+  EXPECT_GE(retries, 8u);
+  EXPECT_LE(retries, 15u);
+  EXPECT_TRUE(s.handler.calls().empty());
+  EXPECT_TRUE(peer.events("aport_accept").empty());
+  s.m.close(false);
+}
+
+TEST(ControlManagerLan, ControlMessagesDoubleClickAndTypeNineTwin) {
+  fast_settings();
+  struct row {
+    int server_type;
+    int kind;
+    uint32_t type;
+    std::vector<std::string> expected;
+    uint32_t type_after;
+  } rows[] = {
+      {3, 1, 4, {"control type=0x5 wparam=0x10 lparam=0x20", "control type=0x5 wparam=0x10 lparam=0x20"}, 5},
+      {5, 1, 4, {"control type=0x5 wparam=0x10 lparam=0x20"}, 5},
+      {3, 1, 2, {"control type=0x2 wparam=0x10 lparam=0x20"}, 2},
+      {3, 3, 7, {"control type=0x7 wparam=0x10 lparam=0x20", "control type=0x9 wparam=0x10 lparam=0x20"}, 9},
+      {3, 2, 7, {}, 7},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.kind) + "/" + std::to_string(r.type));
+    desk_server_peer peer({"--server-type", std::to_string(r.server_type)});
+    ASSERT_TRUE(peer.ok());
+    control_manager_lan m;
+    _server_info info = record_for(peer, 2);
+    ASSERT_EQ(0, m.connect_to_server(&info));
+    control_msg msg = {r.type, 0x10, 0x20};
+    m.send_control_msg(r.kind, &msg, 12);
+    EXPECT_EQ(r.type_after, msg.type);
+    // A marker message after them shows that everything before has arrived.
+    control_msg marker = {0x77, 0, 0};
+    m.send_control_msg(1, &marker, 12);
+    ASSERT_FALSE(peer.wait_for("control type=0x77", 2000).empty());
+    std::vector<std::string> got = peer.events("control ");
+    got.pop_back();
+    EXPECT_EQ(r.expected, got);
+    m.close(false);
+  }
+}
+
+TEST(ControlManagerLan, CommandChannelMessagesBothWays) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x10", "--cmd-ping-ms", "20", "--cmd-ping-stamp", "5000"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  EXPECT_EQ((std::vector<std::string>{"video", "cmd", "audio 0 16 480 2"}), s.handler.calls());
+  // What the controller sends at the command-channel init.
+  s.m.send_cmd_frame_rate(25, 25);
+  s.m.send_cmd_switch(true);
+  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 2000).empty());
+  EXPECT_EQ(1u, peer.events("cmd sub=2 w4=25 w8=25").size());
+  // The server's pings arrive whole.
+  uint8_t msg[kCmdMsgSize];
+  ASSERT_EQ(kCmdMsgSize, s.m.read_cmd_data(msg, sizeof(msg)));
+  EXPECT_TRUE(cmd_msg_is_ping(msg));
+  EXPECT_EQ(5000u, cmd_ping_stamp(msg));
+  EXPECT_EQ(0, s.m.read_cmd_data(nullptr, 64));
+  s.m.close(false);
+}
+
+// ---- the session thread ------------------------------------------------
+
+struct session_case {
+  const char* what;
+  std::vector<std::string> args;
+  bool lost;           // ends by itself with on_disconnect
+  int min_ms, max_ms;  // when it ends
+  const char* log_line;
+};
+
+TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
+  fast_settings();
+  const session_case cases[] = {
+      {"silent peer: three select time-outs", {}, true, 850, 4000,
+       "control_manager_lan::run connection lost"},
+      {"peer closes mid-session", {"--close-after-ms", "200"}, true, 150, 3000,
+       "control_manager_lan::!!run read failed, force quit!!"},
+      {"control byte in time keeps it", {"--control-byte-ms", "100"}, false, 0, 0, nullptr},
+      {"command channel: no select time-out", {"--caps", "0x10"}, false, 0, 0, nullptr},
+  };
+  for (const session_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desk_server_peer peer(c.args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    auto start = steady_clock::now();
+    ASSERT_TRUE(s.m.start());
+    if (c.lost) {
+      ASSERT_TRUE(s.handler.wait_disconnect(c.max_ms));
+      EXPECT_GE(elapsed_ms(start), c.min_ms);
+      EXPECT_TRUE(log.contains(c.log_line));
+    } else {
+      EXPECT_FALSE(s.handler.wait_disconnect(1500));
+    }
+    // A stop by the viewer never raises the lost callback.
+    s.m.close(false);
+    EXPECT_EQ(c.lost ? 1 : 0, s.handler.disconnects());
+    EXPECT_TRUE(log.contains("control_manager_lan::run-"));
+    EXPECT_TRUE(peer.wait_for("closed role=control", 2000) != "");
+  }
+}
+
+TEST(ControlManagerLanThreaded, ASessionLostOnItsOwnDoesNotBlockTheNextOne) {
+  fast_settings();
+  desk_server_peer peer({});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    ASSERT_TRUE(s.m.start());
+    ASSERT_TRUE(s.handler.wait_disconnect(4000));
+    // The silent peer ends each session after three select time-outs.
+    auto deadline = steady_clock::now() + milliseconds(4000);
+    while (s.handler.disconnects() < session && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(session, s.handler.disconnects());
+  }
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, CloseWakesEveryBlockedReader) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x90", "--audio-rate", "48000"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  // Nothing arrives: every reader blocks in its socket until the close.
+  std::atomic<int> video0{1}, video1{1}, audio{1}, cmd{1};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] { char b[64]; video0 = s.m.read_video_data(0, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; video1 = s.m.read_video_data(1, b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; audio = s.m.read_audio_data(b, sizeof(b)); });
+  readers.emplace_back([&] { char b[64]; cmd = s.m.read_cmd_data(b, sizeof(b)); });
+  std::this_thread::sleep_for(milliseconds(200));
+  auto start = steady_clock::now();
+  s.m.close(false);
+  for (std::thread& t : readers) t.join();
+  EXPECT_LT(elapsed_ms(start), 2000);
+  EXPECT_EQ(-1, video0.load());
+  EXPECT_EQ(-1, video1.load());
+  EXPECT_EQ(-1, audio.load());
+  EXPECT_LT(cmd.load(), 1);
+  EXPECT_EQ(0, s.handler.disconnects());
+}
+
+TEST(ControlManagerLanThreaded, AbortWithNotifyEndsTheSessionOnce) {
+  fast_settings();
+  desk_server_peer peer({"--control-byte-ms", "50"});
+  ASSERT_TRUE(peer.ok());
+  log_capture log;
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  std::this_thread::sleep_for(milliseconds(100));
+  std::thread other([&] { s.m.abort(true); });
+  other.join();
+  ASSERT_TRUE(s.handler.wait_disconnect(2000));
+  EXPECT_TRUE(log.contains("control_manager_lan::run got signal 1, force quit"));
+  s.m.close(false);
+  EXPECT_EQ(1, s.handler.disconnects());
+}
+
+TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPackets) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(6);
+  packet_file video(packets);
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<int> results;  // what each read returns, in order
+    const char* log_line;
+    bool lost;  // the session then ends as lost
+  } rows[] = {
+      {"zero-size packet", {"--zero-packet-at", "2"}, {100, 0, 174, 211, 248, 285}, nullptr, false},
+      {"oversized packet", {"--oversize-packet-at", "3", "--oversize-bytes", "70000"},
+       {100, 137, 0, 211, 248, 285}, "control_manager_lan::read_video_data video buffer recv overflow",
+       false},
+      {"garbage after two", {"--garbage-video-after", "2"}, {100, 137, -1, 0},
+       "video buffer recv overflow", true},
+      {"truncated after three", {"--truncate-video-after", "3"}, {100, 137, 174, -1, 0},
+       "control_manager_lan::read_video_data video socket not ready", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = {"--video-packets", video.path(), "--video-interval-ms", "1"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    desk_server_peer peer(args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    ASSERT_TRUE(s.m.start());
+    // The decoder's thread reads and acknowledges.
+    std::vector<int> got;
+    std::thread decoder([&] {
+      std::vector<char> buffer(1000);
+      for (size_t i = 0; i < r.results.size(); ++i) {
+        int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+        got.push_back(n);
+        if (n > 0) s.m.send_video_ack();
+      }
+    });
+    decoder.join();
+    EXPECT_EQ(r.results, got);
+    if (r.log_line) {
+      EXPECT_TRUE(log.contains(r.log_line));
+    }
+    // With the video stream gone and the control connection silent, the
+    // session thread's time-outs end the session.
+    if (r.lost) {
+      EXPECT_TRUE(s.handler.wait_disconnect(4000));
+    } else {
+      EXPECT_EQ(0, s.handler.disconnects());
+    }
+    s.m.close(false);
+  }
+}
+
+TEST(ControlManagerLanThreaded, AudioReaderGetsFormatAndPackets) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(3);
+  packet_file audio(packets);
+  desk_server_peer peer({"--audio-rate", "44100", "--audio-bits", "16", "--audio-frame", "256",
+                         "--audio-packets", audio.path(), "--audio-interval-ms", "1",
+                         "--close-after-ms", "500"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  EXPECT_EQ("audio 44100 16 256 2", s.handler.calls().back());
+  std::vector<std::string> got;
+  int last = 0;
+  std::thread player([&] {
+    std::vector<char> buffer(150);  // the third packet (174 bytes) does not fit
+    for (int i = 0; i < 4; ++i) {
+      last = s.m.read_audio_data(buffer.data(), static_cast<int>(buffer.size()));
+      got.push_back(std::string(buffer.data(), last > 0 ? last : 0));
+    }
+  });
+  player.join();
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(packets[0], got[0]);
+  EXPECT_EQ(packets[1], got[1]);
+  EXPECT_EQ("", got[2]);   // too big: read and dropped
+  EXPECT_EQ(-1, last);     // then the server drops the session
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, ReadersFeedTheStatistics) {
+  fast_settings();
+  const std::vector<std::string> packets = sample_packets(4);
+  packet_file video(packets);
+  desk_server_peer peer({"--caps", "0x92", "--video-packets", video.path(), "--video-interval-ms",
+                         "1", "--ping-frame-every", "2"});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 2);
+  benchmark_collector stats;
+  s.m.set_benchmark(&stats);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  uint32_t bytes = 0;
+  std::thread decoder([&] {
+    std::vector<char> buffer(1000);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t before = benchmark_collector::now_ms();
+      int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+      EXPECT_EQ(static_cast<int>(packets[i].size()), n);
+      if (n <= 0) break;
+      bytes += static_cast<uint32_t>(n);
+      // Every second packet carries the ping mark in bit 0 of its stamp.
+      EXPECT_EQ(i % 2 == 1 ? 1 : 0, stats.m_ping_frame.load()) << i;
+      EXPECT_EQ(stats.m_frame_ms.load() & 1u, stats.m_ping_frame.load()) << i;
+      EXPECT_LT(stats.m_frame_arrival_ms.load() - before, 2000u);
+    }
+    int n = s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size()));
+    bytes += static_cast<uint32_t>(n > 0 ? n : 0);
+  });
+  decoder.join();
+  EXPECT_EQ(bytes, stats.m_bps.cur.load());
+  s.m.close(false);
+}
+
+TEST(ControlManagerLanThreaded, AudioTooLateForThePictureIsDropped) {
+  fast_settings();
+  packet_file audio(sample_packets(1));
+  struct row {
+    uint8_t av_sync;
+    uint32_t video_ms;
+    bool dropped;
+  } rows[] = {{1, 1201, true}, {1, 1200, false}, {0, 1201, false}, {1, 0, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.video_ms);
+    desk_server_peer peer({"--audio-rate", "48000", "--audio-packets", audio.path(),
+                           "--audio-interval-ms", "1", "--audio-stamp", "1000"});
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    benchmark_collector stats;
+    s.m.set_benchmark(&stats);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    stats.m_av_sync = r.av_sync;
+    stats.m_video_ms = r.video_ms;
+    int n = -2;
+    std::thread player([&] {
+      char buffer[200];
+      n = s.m.read_audio_data(buffer, sizeof(buffer));
+    });
+    player.join();
+    EXPECT_EQ(r.dropped ? 0 : 100, n);
+    EXPECT_EQ(r.dropped, log.contains("control_manager::read_audio_data drop audio package, "
+                                      "audio_ms:1000 video_ms:1201"));
+    s.m.close(false);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The session-manager interface: one viewing session with one desktop
+// server, driven by the application controller and reporting back through
+// control_manager_handler. control_manager_lan runs it over TCP sockets, the
+// cloud session manager over the channels of a cloud call. The video decoder
+// threads, the audio player and the command-channel receiver read and write
+// through the same operations whichever implementation runs the session.
+//
+// The base also carries what both share: the session pipe that stops the
+// session thread, the copy of the connection's record, the scale and
+// switch-screen requests that ride on the next video acknowledgement, the
+// command-channel writers and the parallel reachability probe.
+#ifndef VIEWER_CONTROL_MANAGER_H_
+#define VIEWER_CONTROL_MANAGER_H_
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "viewer/lan_protocol.h"
+#include "viewer/lock_mutex.h"
+#include "viewer/pipe_stream.h"
+#include "viewer/server_info.h"
+#include "viewer/thread.h"
+
+class benchmark_collector;
+class socket_stream;
+
+// Result of a connect: 0 accepted, 1..6 the desktop server's rejection codes,
+// 7 any connect failure, -1 a cancelled connect, -2 a dropped session.
+typedef int32_t connect_status;
+
+// The 12-byte control message, little-endian on the wire.
+using control_msg = lan_protocol::control_msg;
+
+// The parameters of a session's audio stream as connect_audio fills them.
+struct audio_format {
+  int32_t sample_rate;  // 0: the desktop server sends no audio
+  int32_t bits_per_sample;
+  int32_t frame_size;
+  int32_t channels;  // always 2
+};
+
+// Implemented by the application controller. The session managers call
+// on_video_init, then on_cmd_channel_init (only when both command-channel
+// connections exist), then on_audio_init on the connecting (main) thread at
+// the end of a successful connect, and on_disconnect from the session
+// thread when a session ends with notification.
+class control_manager_handler {
+ public:
+  virtual ~control_manager_handler() {}
+  virtual void on_audio_init(int sample_rate, int bits_per_sample, int frame_size,
+                             int channels) = 0;
+  virtual void on_video_init() = 0;
+  virtual void on_cmd_channel_init() = 0;
+  virtual void on_disconnect() = 0;
+};
+
+class control_manager : public thread {
+ public:
+  // Words of the session pipe.
+  static constexpr int kQuitQuietly = 0;
+  static constexpr int kQuitAndNotify = 1;
+
+  control_manager();
+  // Closes the pipes. The owner halts the session thread first (close).
+  ~control_manager() override;
+
+  // Ends the session: do_close(abort). Main thread.
+  virtual void close(bool abort);
+  // Connects and authenticates; calls the handler at the end of a success.
+  virtual connect_status connect_to_server(_server_info* server) = 0;
+  virtual void set_keepalive(bool on) = 0;
+  // Readers: bytes read, 0 for "nothing this time", below 0 for a lost path
+  // (each implementation says which).
+  virtual int read_cmd_data(void* buffer, int length) = 0;
+  virtual int read_control_data(void* buffer, int length) = 0;
+  virtual int read_video_data(int band, void* buffer, int capacity) = 0;
+  virtual int read_audio_data(void* buffer, int capacity) = 0;
+  // kind 1 sends the message (a double click twice), kind 3 sends it and
+  // then its type-9 twin; the message is changed in place.
+  virtual void send_control_msg(int kind, control_msg* msg, int length) = 0;
+  // Decoder 0 after each video packet; consumes a pending scale or switch
+  // request. Bytes sent, or 0.
+  virtual int send_video_ack() = 0;
+  virtual bool is_lan_session() = 0;
+  // Ends the session from any thread: notify raises on_disconnect.
+  virtual void abort(bool notify) = 0;
+  virtual int send_cmd_msg(const void* buffer, int length) = 0;
+
+  // Creates the interrupt pipe afresh (controller's init). Also re-arms the
+  // probe after destroy.
+  void init_pipe();
+  // Ends a running reachability probe and every later one until init_pipe.
+  void destroy();
+
+  _server_info* server_info() { return &m_server; }
+  void set_handler(control_manager_handler* handler) { m_handler = handler; }
+  void set_benchmark(benchmark_collector* collector) { m_benchmark = collector; }
+  benchmark_collector* benchmark() const { return m_benchmark; }
+  void set_scale_request(int mode) { m_scale_request.store(mode); }
+  void set_switch_request(int mode) { m_switch_request.store(mode); }
+  void set_skip_login_wait(bool skip) { m_skip_login_wait.store(skip); }
+  bool skip_login_wait() const { return m_skip_login_wait.load(); }
+
+  // The server-upgrade notice after an accepted authentication, from the
+  // record's version: sends it when asked for and the version is one that
+  // needs it, and sets or clears g_upgrade_pending.
+  void notify_need_upgrade();
+
+  // Command-channel writers: one 64-byte message each through send_cmd_msg.
+  void send_cmd_sync();
+  void send_cmd_ping(uint32_t ms, uint32_t rtt);
+  void send_cmd_heartbeat();
+  void send_cmd_frame_rate(uint32_t a, uint32_t b);
+  void send_cmd_switch(bool on);
+
+  // The 12-byte probe; false for a null socket, one with a pending error or
+  // a short send.
+  bool send_probe(socket_stream* socket);
+  // One server information reply, read within timeout_ms (-1: no bound).
+  // Null for a null or failed socket and any malformed or truncated reply.
+  // The caller owns the record.
+  _server_info* read_server_info(socket_stream* socket, int timeout_ms = -1);
+
+  // Probes the records' addr:port in parallel for at most `seconds` and
+  // returns the index of the first that answers with the identity (`uid`)
+  // of the last record, or -1. An empty identity matches nothing. Ended at
+  // once by destroy. Runs on the caller's thread.
+  int do_xf_handshake(_server_info** records, int count, int seconds);
+
+ protected:
+  // Session-manager steps the implementations override.
+  virtual bool connect_auth(_server_info* server) { return true; }
+  virtual void do_close(bool abort) {}
+  virtual connect_status do_auth() = 0;
+  virtual bool connect_control() { return true; }
+  virtual bool connect_video() { return true; }
+  virtual bool connect_audio(audio_format* format) { return true; }
+
+  void run() override {}
+
+  // The next acknowledgement word; clears the request it carries.
+  uint32_t take_ack_word();
+
+  // The session pipe: the session thread renews it at its start; any thread
+  // may write a word into it. False when the word was not delivered.
+  bool renew_session_pipe();
+  bool write_session_word(int word);
+
+  // Monotonic milliseconds, for deadlines.
+  static int64_t monotonic_ms();
+
+  // Receives exactly `length` bytes within timeout_ms (-1: no bound), also on
+  // a non-blocking socket: length, 0 when the peer closed, -1 on an error or
+  // when the time ran out.
+  static int recv_within(int fd, void* buffer, int length, int timeout_ms);
+
+  std::atomic<bool> m_abort;
+  std::atomic<bool> m_destroyed;
+  control_manager_handler* m_handler;
+  pipe_stream m_session_pipe;
+  // Guards the session pipe's descriptors: the session thread renews them
+  // while other threads write words.
+  lock_mutex m_session_pipe_lock;
+  pipe_stream m_interrupt_pipe;
+  _server_info m_server;
+  std::atomic<int> m_scale_request;
+  std::atomic<int> m_switch_request;
+  std::atomic<bool> m_skip_login_wait;
+  benchmark_collector* m_benchmark;
+};
+
+#endif  // VIEWER_CONTROL_MANAGER_H_
