@@ -120,9 +120,15 @@ def serve_http(port, path):
             if not chunk:
                 break
             head += chunk
-        conn.sendall(reply)
-        conn.shutdown(socket.SHUT_WR)
-        time.sleep(0.2)
+        if b"\r\n\r\n" not in head:  # a readiness probe
+            conn.close()
+            continue
+        try:
+            conn.sendall(reply)
+            conn.shutdown(socket.SHUT_WR)
+            time.sleep(0.2)
+        except OSError:
+            pass
         conn.close()
 
 
