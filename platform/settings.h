@@ -68,6 +68,15 @@ VEXA_SETTING_STRING(proc_stat_path, "PROC_STAT_PATH", "/proc/stat")
 VEXA_SETTING_STRING(proc_meminfo_path, "PROC_MEMINFO_PATH", "/proc/meminfo")
 
 // ---- media pipeline ----------------------------------------------------------
+// Audio: bytes of the buffer one CELT packet is read into, bytes of the
+// decoder's own PCM buffer, and PCM slots of the player's ring (the slots
+// bound how far decoding runs ahead of playback).
+VEXA_SETTING_INT(audio_packet_bytes, "AUDIO_PACKET_BYTES", 2048)
+VEXA_SETTING_INT(audio_pcm_bytes, "AUDIO_PCM_BYTES", 4096)
+VEXA_SETTING_INT(audio_ring_slots, "AUDIO_RING_SLOTS", 4)
+// Hardware video decoder devices (the running viewer never opens them).
+VEXA_SETTING_STRING(msm_vidc_device, "MSM_VIDC_DEVICE", "/dev/msm_vidc_dec")
+VEXA_SETTING_STRING(pmem_device, "PMEM_DEVICE", "/dev/pmem_adsp")
 
 // ---- application shell -------------------------------------------------------
 // The 16 characters that complete the account name into the key of the cloud
@@ -78,6 +87,8 @@ VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 
 // ---- base runtime -------------------------------------------------------------
+// Time-out of each wait of the rt_tool commands.
+VEXA_SETTING_INT(rt_tool_timeout_ms, "RT_TOOL_TIMEOUT_MS", 5000)
 // A time-sensitive message taken later than this many milliseconds after
 // its post is logged as late.
 VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)

@@ -9,14 +9,15 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
 # Viewer core, LAN session and its test desktop server.
 PACKAGES+=()
 
-# Media pipeline.
-PACKAGES+=()
+# Media pipeline (dpkg-dev unpacks the opus source, see the end).
+PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
 
 # Application shell and demo.
 PACKAGES+=()
 
-# Base runtime (socat: the echo and closing peers of the socket tests).
-PACKAGES+=(socat)
+# Base runtime (socat: the echo and closing peers of the socket tests;
+# iproute2: ip netns for the interface-listing tests).
+PACKAGES+=(socat iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)
@@ -36,3 +37,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Media pipeline: the CELT layer is built from Debian's opus source.
+"$(dirname "$0")/opus_source.sh"

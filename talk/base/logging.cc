@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iomanip>
 
+#include "talk/base/stream.h"
+
 namespace talk_base {
 
 int LogMessage::min_sev_ = kLogSeverityNone;
@@ -144,11 +146,19 @@ LogMessage::~LogMessage() {
     fwrite(str.data(), 1, str.size(), stderr);
     fflush(stderr);
   }
-  // TODO(streams): write to the attached log stream.
+  if (severity_ >= stream_sev_ && stream_ != nullptr)
+    stream_->WriteAll(str.data(), str.size(), nullptr, nullptr);
 }
 
 void LogMessage::LogToDebug(int min_sev) {
   dbg_sev_ = min_sev;
+  UpdateMinLogSeverity();
+}
+
+void LogMessage::LogToStream(StreamInterface* stream, int min_sev) {
+  if (stream_ != stream) delete stream_;
+  stream_ = stream;
+  stream_sev_ = stream_ != nullptr ? min_sev : kLogSeverityNone;
   UpdateMinLogSeverity();
 }
 

@@ -62,6 +62,9 @@ class LogMessage {
 
   // Sets the standard-error threshold and recomputes min_sev_.
   static void LogToDebug(int min_sev);
+  // Attaches a log stream (owned from now on; the previous one is deleted).
+  // A null stream detaches and sets the stream threshold to 5.
+  static void LogToStream(StreamInterface* stream, int min_sev);
   // Lines of this severity and above start with "Sev(file:line): ".
   static void LogContext(int min_sev);
   static void LogThreads(bool on) { thread_ = on; }

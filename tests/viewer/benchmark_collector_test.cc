@@ -175,16 +175,13 @@ TEST(BenchmarkCollectorTest, ThreadedWritersLoseNothingAcrossTicks) {
   } band0(stats.m_bps.cur, 200000), band1(stats.m_bps.cur, 200000), frames(stats.m_fps.cur, 50000);
   adder* writers[] = {&band0, &band1, &frames};
   for (adder* w : writers) ASSERT_TRUE(w->start());
-  int ticks = 0;
-  while (!(band0.done && band1.done && frames.done)) {
+  do {
     stats.tick(1000, false);
-    ++ticks;
-  }
+  } while (!(band0.done && band1.done && frames.done));
   for (adder* w : writers) w->join();
   stats.tick(1000, false);
   EXPECT_EQ(stats.m_bps.sum, 400000u);
   EXPECT_EQ(stats.m_fps.sum, 50000u);
-  EXPECT_GT(ticks, 0);
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ const char kDigestHex[] = "5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8";
 void fast_settings() {
   setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
   setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "1000", 1);
-  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "1000", 1);
+  // Generous: a sanitizer build of the test server answers slowly under load.
+  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "5000", 1);
+  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
   setenv("VEXA_LAN_SELECT_TIMEOUT_MS", "300", 1);
   setenv("VEXA_LAN_WATCHDOG_PAUSE_MS", "50", 1);
   setenv("VEXA_LAN_NOT_READY_SLEEP_MS", "10", 1);
@@ -107,7 +108,7 @@ struct lan_session {
 
 // The roles of the connections on the video port, once `count` have arrived.
 std::vector<std::string> roles(const desk_server_peer& peer, size_t count) {
-  peer.wait_for("vport_accept", 2000, count);
+  peer.wait_for("vport_accept", 5000, count);
   std::vector<std::string> out;
   for (const std::string& line : peer.events("vport_accept")) {
     out.push_back(line.substr(line.find("role=") + 5));
@@ -146,12 +147,12 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   std::string expected = std::string("000200c4") + kDigestHex + "04000300" + "00000094" +
                          "00000000" + "0007" + "00" + "00" + "7a65644944" + "00" +
                          std::string(154 * 2, '0');
-  std::string auth = peer.wait_for("auth ", 1000);
+  std::string auth = peer.wait_for("auth ", 5000);
   EXPECT_NE(std::string::npos, auth.find("request=" + expected + " digest_ok=1 status=0")) << auth;
 
   EXPECT_EQ((std::vector<std::string>{"control", "video0", "video1", "cmd_read", "cmd_write"}),
             roles(peer, 5));
-  EXPECT_NE("", peer.wait_for("aport_accept", 2000));
+  EXPECT_NE("", peer.wait_for("aport_accept", 5000));
   EXPECT_EQ((std::vector<std::string>{"video", "cmd", "audio 48000 16 480 2"}), s.handler.calls());
   EXPECT_EQ(3, s.info.server_type);
   EXPECT_EQ(0x02000007u, s.info.server_version);
@@ -170,7 +171,7 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   // Band 1 carries the same file here.
   EXPECT_EQ(static_cast<int>(packets[0].size()),
             s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size())));
-  peer.wait_for("ack ", 2000, 1 + packets.size());
+  peer.wait_for("ack ", 5000, 1 + packets.size());
   std::vector<std::string> acks = peer.events("ack ");
   ASSERT_EQ(1 + packets.size(), acks.size());
   EXPECT_EQ("ack word=0x12340001", acks[0]);
@@ -184,7 +185,7 @@ TEST(ControlManagerLan, OneBandAndNoCommandChannelWithoutThoseCapabilities) {
   ASSERT_TRUE(peer.ok());
   lan_session s(peer, 1);
   ASSERT_EQ(0, s.m.connect_to_server(&s.info));
-  std::string auth = peer.wait_for("auth ", 1000);
+  std::string auth = peer.wait_for("auth ", 5000);
   EXPECT_NE(std::string::npos, auth.find("00000014" "00000000" "0007")) << auth;  // flags 0x14
   EXPECT_EQ((std::vector<std::string>{"control", "video0"}), roles(peer, 2));
   EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
@@ -225,13 +226,15 @@ TEST(ControlManagerLan, AuthenticationResultsAndNoConnectionAfterARejection) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    const bool silent = r.args[0] == "--silent";
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", silent ? "1000" : "5000", 1);
     desk_server_peer peer(r.args);
     ASSERT_TRUE(peer.ok());
     log_capture log;
     lan_session s(peer, 2);
     auto start = steady_clock::now();
     EXPECT_EQ(r.result, s.m.connect_to_server(&s.info));
-    EXPECT_LT(elapsed_ms(start), 3000);
+    EXPECT_LT(elapsed_ms(start), 4000);
     EXPECT_TRUE(log.contains(r.log_line));
     EXPECT_TRUE(log.contains("control_manager_lan::do_lan_auth- return status:" +
                              std::to_string(r.result)));
@@ -310,7 +313,7 @@ TEST(ControlManagerLan, ControlMessagesDoubleClickAndTypeNineTwin) {
     // A marker message after them shows that everything before has arrived.
     control_msg marker = {0x77, 0, 0};
     m.send_control_msg(1, &marker, 12);
-    ASSERT_FALSE(peer.wait_for("control type=0x77", 2000).empty());
+    ASSERT_FALSE(peer.wait_for("control type=0x77", 5000).empty());
     std::vector<std::string> got = peer.events("control ");
     got.pop_back();
     EXPECT_EQ(r.expected, got);
@@ -328,7 +331,7 @@ TEST(ControlManagerLan, CommandChannelMessagesBothWays) {
   // What the controller sends at the command-channel init.
   s.m.send_cmd_frame_rate(25, 25);
   s.m.send_cmd_switch(true);
-  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 2000).empty());
+  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 5000).empty());
   EXPECT_EQ(1u, peer.events("cmd sub=2 w4=25 w8=25").size());
   // The server's pings arrive whole.
   uint8_t msg[kCmdMsgSize];
@@ -379,7 +382,7 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
     s.m.close(false);
     EXPECT_EQ(c.lost ? 1 : 0, s.handler.disconnects());
     EXPECT_TRUE(log.contains("control_manager_lan::run-"));
-    EXPECT_TRUE(peer.wait_for("closed role=control", 2000) != "");
+    EXPECT_TRUE(peer.wait_for("closed role=control", 5000) != "");
   }
 }
 

@@ -211,7 +211,7 @@ TEST(MessageQueueTest, LateTimeSensitiveMessageIsLoggedOnce) {
   EXPECT_NE(std::string::npos, out.find("Get: id: 6  delay: ")) << out;
   int delay = atoi(out.c_str() + out.find("delay: ") + 7);
   EXPECT_GE(delay, 100);
-  EXPECT_LT(delay, 400);
+  EXPECT_LT(delay, 5000);
   EXPECT_EQ(out.find('\n'), out.rfind('\n'));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,16 +81,17 @@ class PhysicalSocketServerTest : public ::testing::Test {
 TEST_F(PhysicalSocketServerTest, ThreadedWakeUpEndsAnEndlessWait) {
   uint64_t start = Time64();
   EXPECT_TRUE(ss_.Wait(0, true));
-  EXPECT_LT(Time64() - start, 50u);
+  EXPECT_LT(Time64() - start, 1000u);  // a zero wait must not block; loose for loaded sanitizer runs
 
-  std::thread waker([this] {
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    woken = true;
     ss_.WakeUp();
   });
-  start = Time64();
   EXPECT_TRUE(ss_.Wait(-1, true));
+  EXPECT_TRUE(woken);  // it did not return before the wake-up
   waker.join();
-  EXPECT_GE(Time64() - start, 40u);
 
   // Several wake-ups before a wait leave one byte, which one pass takes.
   for (int i = 0; i < 5; ++i) ss_.WakeUp();
@@ -104,14 +106,15 @@ TEST_F(PhysicalSocketServerTest, ThreadedWaitWithoutIoIgnoresSockets) {
   ASSERT_EQ(0, udp->Bind(kLoopback));
   log_.Watch(udp.get());
   udp->SendTo("x", 1, udp->GetLocalAddress());  // readable and writable now
-  std::thread waker([this] {
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    woken = true;
     ss_.WakeUp();
   });
-  uint64_t start = Time64();
   EXPECT_TRUE(ss_.Wait(-1, false));
+  EXPECT_TRUE(woken);
   waker.join();
-  EXPECT_GE(Time64() - start, 40u);
   EXPECT_TRUE(log_.events.empty());
   // With socket processing both show up, the datagram socket being
   // writable from the start.

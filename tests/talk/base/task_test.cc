@@ -225,7 +225,7 @@ TEST(TaskTest, TimeoutFiresWhenDueWithoutAnyOtherWakeUp) {
   uint64_t took = Time64() - start;
   EXPECT_TRUE(deleted);
   EXPECT_GE(took, 1000u);
-  EXPECT_LT(took, 1500u);
+  EXPECT_LT(took, 2500u);  // generous: sanitizer builds on a busy machine
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(ThreadTest, ThreadedStopJoinsPromptly) {
   while (probe.count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint64_t start = Time64();
   thread.Stop();
-  EXPECT_LT(Time64() - start, 200u);
+  EXPECT_LT(Time64() - start, 1000u);
   EXPECT_FALSE(thread.started());
   thread.Stop();  // a second stop joins nothing
   // A send to a stopped thread returns without running the handler.

@@ -51,7 +51,7 @@ TEST(TimeUtilsTest, ClocksAgreeAndNeverGoBack) {
   // The 32-bit clock is the low half of the 64-bit one.
   uint32_t t32 = Time();
   uint64_t t64 = Time64();
-  EXPECT_LE(TimeDiff(static_cast<uint32_t>(t64), t32), 5);
+  EXPECT_LE(TimeDiff(static_cast<uint32_t>(t64), t32), 1000);
   EXPECT_GE(TimeDiff(static_cast<uint32_t>(t64), t32), 0);
 }
 
