@@ -68,6 +68,15 @@ VEXA_SETTING_STRING(proc_stat_path, "PROC_STAT_PATH", "/proc/stat")
 VEXA_SETTING_STRING(proc_meminfo_path, "PROC_MEMINFO_PATH", "/proc/meminfo")
 
 // ---- media pipeline ----------------------------------------------------------
+// A video decoder started before its session manager is set looks again
+// after this long.
+VEXA_SETTING_INT(video_manager_wait_ms, "VIDEO_MANAGER_WAIT_MS", 1000)
+// Input bytes of a decoder whose video size is not known yet (0 x 0): a
+// packet of the tablet's 1024 x 768 screen in RGB 5:6:5 plus 8.
+VEXA_SETTING_INT(video_unknown_size_capacity, "VIDEO_UNKNOWN_SIZE_CAPACITY", 2 * 1024 * 768 + 8)
+// The display thread between sessions looks for a new session and for the
+// halt this often.
+VEXA_SETTING_INT(display_idle_ms, "DISPLAY_IDLE_MS", 1000)
 // Audio: bytes of the buffer one CELT packet is read into, bytes of the
 // decoder's own PCM buffer, and PCM slots of the player's ring (the slots
 // bound how far decoding runs ahead of playback).

@@ -11,6 +11,11 @@ PACKAGES+=()
 
 # Media pipeline (dpkg-dev unpacks the opus source, see the end).
 PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
+# Media pipeline, video: decoder, GLES2 renderer, SDL window; Mesa's software
+# GL and EGL for the renderer's tests, Xvfb for the end-to-end picture, the
+# ffmpeg tool for the fixtures and the reference decode.
+PACKAGES+=(libavcodec-dev libavutil-dev libswscale-dev libsdl1.2-dev libgles-dev libegl-dev
+           libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth ffmpeg libbenchmark-dev)
 
 # Application shell and demo.
 PACKAGES+=()

@@ -142,8 +142,9 @@ class control_manager : public thread {
   // The next acknowledgement word; clears the request it carries.
   uint32_t take_ack_word();
 
-  // The session pipe: the session thread renews it at its start; any thread
-  // may write a word into it. False when the word was not delivered.
+  // The session pipe: renewed at every connect and read by the session
+  // thread; any thread may write a word into it. False when the word was
+  // not delivered.
   bool renew_session_pipe();
   bool write_session_word(int word);
 

@@ -118,6 +118,11 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
   }
   // Every reader of the last session has been joined by now.
   release_sockets();
+  // A fresh session pipe per session, made before any reader can start: a
+  // word written between the end of the connect and the start of the
+  // session thread waits in it for the thread, and nothing left over from
+  // the last session reaches this one.
+  renew_session_pipe();
   m_server = *server;
   m_abort.store(false);
 
@@ -553,7 +558,8 @@ void control_manager_lan::on_halt(bool wait) {
 
 void control_manager_lan::run() {
   log_print(1, "control_manager_lan::run+");
-  renew_session_pipe();
+  // The connect made the pipe; only a thread started without one gets its own.
+  if (m_session_pipe.read_fd() <= 0) renew_session_pipe();
   bool notify = true;
   int timeouts = 0;
   bool control_ok = true;

@@ -116,9 +116,11 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
     smsg.state = state;
     sendlist_.push_back(smsg);
     has_sends_ = true;
+    // Still under the lock: once it is released the target may be destroyed
+    // (its destructor takes the lock to release us), so ss_ is not touched
+    // after that.
+    ss_->WakeUp();
   }
-
-  ss_->WakeUp();
 
   // From here on the target may be destroyed (its Clear releases us): only
   // the shared state is touched.

@@ -80,6 +80,8 @@ class Thread : public MessageQueue {
   void Join();
 
   bool started() const { return started_; }
+  // True once a synchronous send waits here and until it is served.
+  bool has_pending_sends() const { return has_sends_; }
 
  private:
   static void* PreRun(void* pv);

@@ -106,6 +106,7 @@ TEST(BenchmarkCollectorTest, ClearRestartsEverything) {
   stats.tick(1000, false);
   uint32_t before = benchmark_collector::now_ms();
   stats.clear();
+  const uint32_t after = benchmark_collector::now_ms();
   EXPECT_TRUE(log.contains("benchmark_collector::clear+"));
   EXPECT_TRUE(log.contains("benchmark_collector::clear-"));
   EXPECT_EQ(stats.m_manager.load(), nullptr);
@@ -116,8 +117,8 @@ TEST(BenchmarkCollectorTest, ClearRestartsEverything) {
   EXPECT_EQ(stats.m_video_ms, 0u);
   EXPECT_EQ(stats.m_fps.max, 0u);
   EXPECT_EQ(stats.m_fps.min, 0xFFFFFFFFu);
-  EXPECT_GE(stats.m_start_ms - before, 0u);
-  EXPECT_LT(stats.m_start_ms - before, 1000u);
+  // Restarted during the call.
+  EXPECT_LE(stats.m_start_ms - before, after - before);
   EXPECT_STREQ(stats.tick(1000, true)->channel_text, "");
 }
 

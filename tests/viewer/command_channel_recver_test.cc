@@ -181,20 +181,23 @@ TEST(CommandChannelRecverTest, RoundTripPingMessages) {
     fake_control_manager manager;
     manager.server_info()->av_sync = av_sync ? 1 : 0;
     benchmark_collector stats;
-    stats.m_start_ms = benchmark_collector::now_ms() - 3000;
+    const uint32_t before = benchmark_collector::now_ms();
+    stats.m_start_ms = before - 3000;
     stats.m_ping.cur = 42;
     command_channel_recver recver;
     recver.set_manager(&manager);
     recver.set_benchmark(&stats);
     recver.send_rtt_ping();
+    const uint32_t after = benchmark_collector::now_ms();
     std::vector<std::vector<uint8_t>> sent = manager.sent();
     ASSERT_EQ(sent.size(), av_sync ? 2u : 1u);
     const std::vector<uint8_t>& ping = sent.back();
     ASSERT_EQ(ping.size(), 64u);
     EXPECT_TRUE(lan_protocol::cmd_msg_is_ping(ping.data()));
     uint32_t ms = lan_protocol::cmd_ping_stamp(ping.data());
+    // The time since the session start, taken during the call.
     EXPECT_GE(ms, 3000u);
-    EXPECT_LT(ms, 3100u);
+    EXPECT_LE(ms - 3000u, after - before);
     EXPECT_EQ(lan_protocol::get_le32(ping.data() + 16), 42u);
     if (av_sync) {
       EXPECT_NE(lan_protocol::cmd_msg_sub_type(sent[0].data()), 1);

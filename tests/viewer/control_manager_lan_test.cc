@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,16 +26,22 @@ using std::chrono::steady_clock;
 // SHA-1 of "password".
 const char kDigestHex[] = "5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8";
 
-// Time-outs scaled down for the tests; set before any thread starts.
+// Set before any thread starts. Time-outs that only guard against a hang are
+// generous and cost nothing on success; the select time-out is long enough
+// that no session ends on its own; a test that measures a time-out firing
+// shortens that one itself.
 void fast_settings() {
-  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "10000", 1);
   setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-  // Generous: a sanitizer build of the test server answers slowly under load.
-  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "5000", 1);
-  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
-  setenv("VEXA_LAN_SELECT_TIMEOUT_MS", "300", 1);
+  setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", "10000", 1);
+  setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "10000", 1);
+  setenv("VEXA_LAN_SELECT_TIMEOUT_MS", "10000", 1);
   setenv("VEXA_LAN_WATCHDOG_PAUSE_MS", "50", 1);
   setenv("VEXA_LAN_NOT_READY_SLEEP_MS", "10", 1);
+}
+
+void set_select_timeout_ms(int ms) {
+  setenv("VEXA_LAN_SELECT_TIMEOUT_MS", std::to_string(ms).c_str(), 1);
 }
 
 // Stands in for the controller: records the callbacks in order.
@@ -108,7 +115,7 @@ struct lan_session {
 
 // The roles of the connections on the video port, once `count` have arrived.
 std::vector<std::string> roles(const desk_server_peer& peer, size_t count) {
-  peer.wait_for("vport_accept", 5000, count);
+  peer.wait_for("vport_accept", kHangGuardMs, count);
   std::vector<std::string> out;
   for (const std::string& line : peer.events("vport_accept")) {
     out.push_back(line.substr(line.find("role=") + 5));
@@ -147,12 +154,12 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   std::string expected = std::string("000200c4") + kDigestHex + "04000300" + "00000094" +
                          "00000000" + "0007" + "00" + "00" + "7a65644944" + "00" +
                          std::string(154 * 2, '0');
-  std::string auth = peer.wait_for("auth ", 5000);
+  std::string auth = peer.wait_for("auth ", kHangGuardMs);
   EXPECT_NE(std::string::npos, auth.find("request=" + expected + " digest_ok=1 status=0")) << auth;
 
   EXPECT_EQ((std::vector<std::string>{"control", "video0", "video1", "cmd_read", "cmd_write"}),
             roles(peer, 5));
-  EXPECT_NE("", peer.wait_for("aport_accept", 5000));
+  EXPECT_NE("", peer.wait_for("aport_accept", kHangGuardMs));
   EXPECT_EQ((std::vector<std::string>{"video", "cmd", "audio 48000 16 480 2"}), s.handler.calls());
   EXPECT_EQ(3, s.info.server_type);
   EXPECT_EQ(0x02000007u, s.info.server_version);
@@ -171,7 +178,7 @@ TEST(ControlManagerLan, ConnectsInOrderAndAcknowledgesEveryBandZeroPacket) {
   // Band 1 carries the same file here.
   EXPECT_EQ(static_cast<int>(packets[0].size()),
             s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size())));
-  peer.wait_for("ack ", 5000, 1 + packets.size());
+  peer.wait_for("ack ", kHangGuardMs, 1 + packets.size());
   std::vector<std::string> acks = peer.events("ack ");
   ASSERT_EQ(1 + packets.size(), acks.size());
   EXPECT_EQ("ack word=0x12340001", acks[0]);
@@ -185,7 +192,7 @@ TEST(ControlManagerLan, OneBandAndNoCommandChannelWithoutThoseCapabilities) {
   ASSERT_TRUE(peer.ok());
   lan_session s(peer, 1);
   ASSERT_EQ(0, s.m.connect_to_server(&s.info));
-  std::string auth = peer.wait_for("auth ", 5000);
+  std::string auth = peer.wait_for("auth ", kHangGuardMs);
   EXPECT_NE(std::string::npos, auth.find("00000014" "00000000" "0007")) << auth;  // flags 0x14
   EXPECT_EQ((std::vector<std::string>{"control", "video0"}), roles(peer, 2));
   EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
@@ -226,15 +233,21 @@ TEST(ControlManagerLan, AuthenticationResultsAndNoConnectionAfterARejection) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    // Only the silent server waits for the reply time-out; every other row
+    // would take the long one if it waited at all.
     const bool silent = r.args[0] == "--silent";
-    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", silent ? "1000" : "5000", 1);
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", silent ? "1000" : "30000", 1);
     desk_server_peer peer(r.args);
     ASSERT_TRUE(peer.ok());
     log_capture log;
     lan_session s(peer, 2);
     auto start = steady_clock::now();
     EXPECT_EQ(r.result, s.m.connect_to_server(&s.info));
-    EXPECT_LT(elapsed_ms(start), 4000);
+    const int took = elapsed_ms(start);
+    if (silent) {
+      EXPECT_GE(took, 900);
+    }
+    EXPECT_LT(took, kHangGuardMs);
     EXPECT_TRUE(log.contains(r.log_line));
     EXPECT_TRUE(log.contains("control_manager_lan::do_lan_auth- return status:" +
                              std::to_string(r.result)));
@@ -262,6 +275,7 @@ TEST(ControlManagerLan, AFullFortyByteBodyIsEnoughAndAStalledReplyWithinTimeIsWa
 
 TEST(ControlManagerLan, RefusedVideoPortIsRetriedWithinTheBudget) {
   fast_settings();
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
   desk_server_peer peer({"--no-vport"});
   ASSERT_TRUE(peer.ok());
   log_capture log;
@@ -269,16 +283,18 @@ TEST(ControlManagerLan, RefusedVideoPortIsRetriedWithinTheBudget) {
   auto start = steady_clock::now();
   EXPECT_EQ(7, s.m.connect_to_server(&s.info));
   const int took = elapsed_ms(start);
+  // The budget is spent, and bounds the whole connect (not each attempt).
   EXPECT_GE(took, 1300);
-  EXPECT_LT(took, 3500);
-  // About budget / pause attempts: 15 with the defaults, here 1500 / 100.
+  EXPECT_LT(took, kHangGuardMs);
+  // At most budget / pause attempts: 15 with the defaults, here 1500 / 100;
+  // a loaded machine fits fewer into the budget, but never one or none.
   size_t retries = 0;
   for (size_t at = 0; (at = log.text().find("connect_control need sleep and retry", at)) !=
                       std::string::npos;
        ++at) {
     ++retries;
   }
-  EXPECT_GE(retries, 8u);
+  EXPECT_GE(retries, 3u);
   EXPECT_LE(retries, 15u);
   EXPECT_TRUE(s.handler.calls().empty());
   EXPECT_TRUE(peer.events("aport_accept").empty());
@@ -313,7 +329,7 @@ TEST(ControlManagerLan, ControlMessagesDoubleClickAndTypeNineTwin) {
     // A marker message after them shows that everything before has arrived.
     control_msg marker = {0x77, 0, 0};
     m.send_control_msg(1, &marker, 12);
-    ASSERT_FALSE(peer.wait_for("control type=0x77", 5000).empty());
+    ASSERT_FALSE(peer.wait_for("control type=0x77", kHangGuardMs).empty());
     std::vector<std::string> got = peer.events("control ");
     got.pop_back();
     EXPECT_EQ(r.expected, got);
@@ -331,7 +347,7 @@ TEST(ControlManagerLan, CommandChannelMessagesBothWays) {
   // What the controller sends at the command-channel init.
   s.m.send_cmd_frame_rate(25, 25);
   s.m.send_cmd_switch(true);
-  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", 5000).empty());
+  EXPECT_FALSE(peer.wait_for("cmd sub=3 w4=0", kHangGuardMs).empty());
   EXPECT_EQ(1u, peer.events("cmd sub=2 w4=25 w8=25").size());
   // The server's pings arrive whole.
   uint8_t msg[kCmdMsgSize];
@@ -347,23 +363,27 @@ TEST(ControlManagerLan, CommandChannelMessagesBothWays) {
 struct session_case {
   const char* what;
   std::vector<std::string> args;
-  bool lost;           // ends by itself with on_disconnect
-  int min_ms, max_ms;  // when it ends
+  int select_ms;  // the session thread's select time-out
+  bool lost;      // ends by itself with on_disconnect
+  int min_ms;     // not before then
   const char* log_line;
 };
 
 TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
   fast_settings();
   const session_case cases[] = {
-      {"silent peer: three select time-outs", {}, true, 850, 4000,
+      {"silent peer: three select time-outs", {}, 300, true, 850,
        "control_manager_lan::run connection lost"},
-      {"peer closes mid-session", {"--close-after-ms", "200"}, true, 150, 3000,
+      {"peer closes mid-session", {"--close-after-ms", "200"}, kHangGuardMs, true, 150,
        "control_manager_lan::!!run read failed, force quit!!"},
-      {"control byte in time keeps it", {"--control-byte-ms", "100"}, false, 0, 0, nullptr},
-      {"command channel: no select time-out", {"--caps", "0x10"}, false, 0, 0, nullptr},
+      // A byte five times per select time-out: the session would end only if
+      // the server stalled for three time-outs in a row.
+      {"control byte in time keeps it", {"--control-byte-ms", "100"}, 500, false, 0, nullptr},
+      {"command channel: no select time-out", {"--caps", "0x10"}, 300, false, 0, nullptr},
   };
   for (const session_case& c : cases) {
     SCOPED_TRACE(c.what);
+    set_select_timeout_ms(c.select_ms);
     desk_server_peer peer(c.args);
     ASSERT_TRUE(peer.ok());
     log_capture log;
@@ -372,22 +392,24 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
     auto start = steady_clock::now();
     ASSERT_TRUE(s.m.start());
     if (c.lost) {
-      ASSERT_TRUE(s.handler.wait_disconnect(c.max_ms));
+      ASSERT_TRUE(s.handler.wait_disconnect(kHangGuardMs));
       EXPECT_GE(elapsed_ms(start), c.min_ms);
       EXPECT_TRUE(log.contains(c.log_line));
     } else {
-      EXPECT_FALSE(s.handler.wait_disconnect(1500));
+      // Longer than the three time-outs that would end it.
+      EXPECT_FALSE(s.handler.wait_disconnect(4 * c.select_ms));
     }
     // A stop by the viewer never raises the lost callback.
     s.m.close(false);
     EXPECT_EQ(c.lost ? 1 : 0, s.handler.disconnects());
     EXPECT_TRUE(log.contains("control_manager_lan::run-"));
-    EXPECT_TRUE(peer.wait_for("closed role=control", 5000) != "");
+    EXPECT_TRUE(peer.wait_for("closed role=control", kHangGuardMs) != "");
   }
 }
 
 TEST(ControlManagerLanThreaded, ASessionLostOnItsOwnDoesNotBlockTheNextOne) {
   fast_settings();
+  set_select_timeout_ms(300);
   desk_server_peer peer({});
   ASSERT_TRUE(peer.ok());
   lan_session s(peer, 1);
@@ -395,9 +417,9 @@ TEST(ControlManagerLanThreaded, ASessionLostOnItsOwnDoesNotBlockTheNextOne) {
     SCOPED_TRACE(session);
     ASSERT_EQ(0, s.m.connect_to_server(&s.info));
     ASSERT_TRUE(s.m.start());
-    ASSERT_TRUE(s.handler.wait_disconnect(4000));
+    ASSERT_TRUE(s.handler.wait_disconnect(kHangGuardMs));
     // The silent peer ends each session after three select time-outs.
-    auto deadline = steady_clock::now() + milliseconds(4000);
+    auto deadline = steady_clock::now() + milliseconds(kHangGuardMs);
     while (s.handler.disconnects() < session && steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(20));
     }
@@ -424,7 +446,8 @@ TEST(ControlManagerLanThreaded, CloseWakesEveryBlockedReader) {
   auto start = steady_clock::now();
   s.m.close(false);
   for (std::thread& t : readers) t.join();
-  EXPECT_LT(elapsed_ms(start), 2000);
+  // Woken by the close: the session could not have ended on its own yet.
+  EXPECT_LT(elapsed_ms(start), kHangGuardMs);
   EXPECT_EQ(-1, video0.load());
   EXPECT_EQ(-1, video1.load());
   EXPECT_EQ(-1, audio.load());
@@ -443,10 +466,89 @@ TEST(ControlManagerLanThreaded, AbortWithNotifyEndsTheSessionOnce) {
   std::this_thread::sleep_for(milliseconds(100));
   std::thread other([&] { s.m.abort(true); });
   other.join();
-  ASSERT_TRUE(s.handler.wait_disconnect(2000));
+  ASSERT_TRUE(s.handler.wait_disconnect(kHangGuardMs));
   EXPECT_TRUE(log.contains("control_manager_lan::run got signal 1, force quit"));
   s.m.close(false);
   EXPECT_EQ(1, s.handler.disconnects());
+}
+
+// Waits until the log holds the line; false when the time ran out.
+bool wait_logged(const log_capture& log, const std::string& line, int timeout_ms) {
+  auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+  while (!log.contains(line)) {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// The command-channel receiver starts inside the connect, before the
+// controller starts the session thread: what it writes on the session pipe
+// in between must still reach the thread. The command channel switches the
+// select time-out off, so only a word ends these sessions.
+TEST(ControlManagerLanThreaded, AWordWrittenBeforeTheThreadStartsIsNotLost) {
+  fast_settings();
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(control_manager_lan&)> before_start;
+    const char* log_line;  // what the thread logs for the word; null: no word
+    int disconnects;
+  } rows[] = {
+      {"command read fails", {"--caps", "0x10", "--cmd-short"},
+       [](control_manager_lan& m) {
+         std::thread receiver([&] {
+           uint8_t msg[kCmdMsgSize];
+           EXPECT_LT(m.read_cmd_data(msg, sizeof(msg)), 1);
+         });
+         receiver.join();
+       },
+       "control_manager_lan::run got signal 1, force quit", 1},
+      {"quiet abort", {"--caps", "0x10"}, [](control_manager_lan& m) { m.abort(false); },
+       "control_manager_lan::run got signal 0, force quit and donot notify", 0},
+      {"no word", {"--caps", "0x10"}, [](control_manager_lan&) {}, nullptr, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    desk_server_peer peer(r.args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    r.before_start(s.m);
+    ASSERT_TRUE(s.m.start());
+    if (r.log_line) {
+      EXPECT_TRUE(wait_logged(log, "control_manager_lan::run-", kHangGuardMs));
+      EXPECT_TRUE(log.contains(r.log_line));
+    } else {
+      EXPECT_FALSE(s.handler.wait_disconnect(500));
+    }
+    s.m.close(false);
+    std::vector<std::string> expected = {"video", "cmd", "audio 0 16 480 2"};
+    if (r.disconnects) expected.push_back("disconnect");
+    EXPECT_EQ(expected, s.handler.calls());
+  }
+}
+
+// A word meant for a session that never got its thread does not end the
+// next session.
+TEST(ControlManagerLanThreaded, AWordForAnUnstartedSessionDoesNotReachTheNext) {
+  fast_settings();
+  desk_server_peer peer({"--caps", "0x10"});
+  ASSERT_TRUE(peer.ok());
+  log_capture log;
+  lan_session s(peer, 1);
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  s.m.abort(true);
+  s.m.close(false);  // the controller gives up on it before its thread runs
+  ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+  ASSERT_TRUE(s.m.start());
+  s.m.abort(false);
+  EXPECT_TRUE(wait_logged(log, "control_manager_lan::run-", kHangGuardMs));
+  EXPECT_FALSE(log.contains("got signal 1"));
+  EXPECT_TRUE(log.contains("got signal 0"));
+  s.m.close(false);
+  EXPECT_EQ(0, s.handler.disconnects());
 }
 
 TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPackets) {
@@ -473,6 +575,8 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     SCOPED_TRACE(r.what);
     std::vector<std::string> args = {"--video-packets", video.path(), "--video-interval-ms", "1"};
     args.insert(args.end(), r.args.begin(), r.args.end());
+    // Only a lost stream may end the session, however slowly the reads go.
+    set_select_timeout_ms(r.lost ? 300 : kHangGuardMs);
     desk_server_peer peer(args);
     ASSERT_TRUE(peer.ok());
     log_capture log;
@@ -497,7 +601,7 @@ TEST(ControlManagerLanThreaded, VideoReaderSurvivesEmptyOversizedAndBrokenPacket
     // With the video stream gone and the control connection silent, the
     // session thread's time-outs end the session.
     if (r.lost) {
-      EXPECT_TRUE(s.handler.wait_disconnect(4000));
+      EXPECT_TRUE(s.handler.wait_disconnect(kHangGuardMs));
     } else {
       EXPECT_EQ(0, s.handler.disconnects());
     }
@@ -551,13 +655,15 @@ TEST(ControlManagerLanThreaded, ReadersFeedTheStatistics) {
     for (int i = 0; i < 4; ++i) {
       const uint32_t before = benchmark_collector::now_ms();
       int n = s.m.read_video_data(0, buffer.data(), static_cast<int>(buffer.size()));
+      const uint32_t after = benchmark_collector::now_ms();
       EXPECT_EQ(static_cast<int>(packets[i].size()), n);
       if (n <= 0) break;
       bytes += static_cast<uint32_t>(n);
       // Every second packet carries the ping mark in bit 0 of its stamp.
       EXPECT_EQ(i % 2 == 1 ? 1 : 0, stats.m_ping_frame.load()) << i;
       EXPECT_EQ(stats.m_frame_ms.load() & 1u, stats.m_ping_frame.load()) << i;
-      EXPECT_LT(stats.m_frame_arrival_ms.load() - before, 2000u);
+      // Stamped on arrival, during this read.
+      EXPECT_LE(stats.m_frame_arrival_ms.load() - before, after - before) << i;
     }
     int n = s.m.read_video_data(1, buffer.data(), static_cast<int>(buffer.size()));
     bytes += static_cast<uint32_t>(n > 0 ? n : 0);

@@ -178,7 +178,7 @@ TEST(ControlManager, ServerInfoReplyEveryPrefix) {
     ASSERT_EQ(static_cast<ssize_t>(len), write(fds[1], sent.data(), len));
     ::shutdown(fds[1], SHUT_WR);
     socket_stream s(fds[0]);
-    std::unique_ptr<_server_info> info(m.read_server_info(&s, 2000));
+    std::unique_ptr<_server_info> info(m.read_server_info(&s, kHangGuardMs));
     if (len < reply.size()) {
       EXPECT_EQ(nullptr, info);
     } else {
@@ -213,7 +213,7 @@ TEST(ControlManager, ServerInfoReplyRefusedWhenMalformed) {
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     ASSERT_EQ(static_cast<ssize_t>(msg.size()), write(fds[1], msg.data(), msg.size()));
     socket_stream s(fds[0]);
-    EXPECT_EQ(nullptr, m.read_server_info(&s, 2000));
+    EXPECT_EQ(nullptr, m.read_server_info(&s, kHangGuardMs));
     ::close(fds[1]);
   }
   EXPECT_EQ(nullptr, m.read_server_info(nullptr));
@@ -229,7 +229,7 @@ TEST(ControlManager, ServerInfoReadIsBoundedWhenThePeerStalls) {
   socket_stream s(fds[0]);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(nullptr, m.read_server_info(&s, 200));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHangGuardMs));
   ::close(fds[1]);
 }
 
@@ -273,15 +273,14 @@ TEST(ControlManagerProbe, FindsTheServerWithTheExpectedIdentity) {
     const char* what;
     std::vector<std::pair<const char*, int>> targets;
     int expected;
-    int max_ms;
   } rows[] = {
       {"wrong, refused, right", {{"127.0.0.2", wrong.port()}, {"127.0.0.3", wrong.port()},
-                                 {"127.0.0.4", right.port()}}, 2, 3000},
-      {"silent before right", {{"127.0.0.2", silent.port()}, {"127.0.0.4", right.port()}}, 1, 3000},
+                                 {"127.0.0.4", right.port()}}, 2},
+      {"silent before right", {{"127.0.0.2", silent.port()}, {"127.0.0.4", right.port()}}, 1},
       {"two right: the first answer wins", {{"127.0.0.3", right_too.port()},
-                                            {"127.0.0.4", right.port()}}, -2, 3000},
-      {"all refused", {{"127.0.0.3", wrong.port()}, {"127.0.0.4", wrong.port()}}, -1, 1500},
-      {"only a wrong identity", {{"127.0.0.2", wrong.port()}}, -1, 1500},
+                                            {"127.0.0.4", right.port()}}, -2},
+      {"all refused", {{"127.0.0.3", wrong.port()}, {"127.0.0.4", wrong.port()}}, -1},
+      {"only a wrong identity", {{"127.0.0.2", wrong.port()}}, -1},
   };
   recording_manager m;
   m.init_pipe();
@@ -290,13 +289,14 @@ TEST(ControlManagerProbe, FindsTheServerWithTheExpectedIdentity) {
     probe_fixture f;
     for (const auto& t : r.targets) f.add(t.first, t.second);
     std::chrono::milliseconds took;
-    int index = f.run(&m, 10, &took);
+    // Every row ends well before the probe's time-out.
+    int index = f.run(&m, 3 * kHangGuardMs / 1000, &took);
     if (r.expected == -2) {
       EXPECT_TRUE(index == 0 || index == 1) << index;
     } else {
       EXPECT_EQ(r.expected, index);
     }
-    EXPECT_LT(took.count(), r.max_ms);
+    EXPECT_LT(took.count(), kHangGuardMs);
   }
   EXPECT_FALSE(right.events("probe_reply").empty());
 }
@@ -311,7 +311,7 @@ TEST(ControlManagerProbe, SilentServerEndsAtTheTimeOut) {
   std::chrono::milliseconds took;
   EXPECT_EQ(-1, f.run(&m, 1, &took));
   EXPECT_GE(took.count(), 900);
-  EXPECT_LT(took.count(), 3000);
+  EXPECT_LT(took.count(), kHangGuardMs);
 }
 
 TEST(ControlManagerProbe, EmptyIdentityMatchesNothing) {
@@ -338,17 +338,19 @@ TEST(ControlManagerProbeThreaded, DestroyEndsARunningProbeAndLaterOnes) {
 
   int index = 0;
   std::chrono::milliseconds took;
-  std::thread prober([&] { index = f.run(&m, 20, &took); });
-  silent.wait_for("silent", 3000);
+  // The probe's time-out is far beyond the guard: only the interrupt ends it.
+  const int seconds = 3 * kHangGuardMs / 1000;
+  std::thread prober([&] { index = f.run(&m, seconds, &took); });
+  silent.wait_for("silent", kHangGuardMs);
   m.destroy();
   prober.join();
   EXPECT_EQ(-1, index);
-  EXPECT_LT(took.count(), 5000);
+  EXPECT_LT(took.count(), kHangGuardMs);
   EXPECT_TRUE(log.contains("control_manager::do_xf_handshake extern interrupt!!"));
 
   // Still interrupted until the pipe is made again.
-  EXPECT_EQ(-1, f.run(&m, 20, &took));
-  EXPECT_LT(took.count(), 1000);
+  EXPECT_EQ(-1, f.run(&m, seconds, &took));
+  EXPECT_LT(took.count(), kHangGuardMs);
   desk_server_peer right({"--uid", kUid}, "127.0.0.3");
   ASSERT_TRUE(right.ok());
   probe_fixture g;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/viewer/hang_guard.h"
+
 class desk_server_peer {
  public:
   // Starts the server with the given options on a free port set; waits until
@@ -38,7 +40,7 @@ class desk_server_peer {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    std::string ready = wait_for("ready ", 5000);
+    std::string ready = wait_for("ready ", kHangGuardMs);
     if (!ready.empty()) {
       sscanf(ready.c_str(), "ready addr=%*s port=%d vport=%d aport=%d", &m_port, &m_vport, &m_aport);
     }

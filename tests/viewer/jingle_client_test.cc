@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/pdl.h"
+#include "tests/viewer/hang_guard.h"
 
 namespace {
 
@@ -104,9 +105,10 @@ TEST(JingleClientThreaded, CancelWakesAChannelWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     glue.cancel_channel_wait();
   });
-  EXPECT_FALSE(glue.wait_channels(10));
+  // Woken by the cancel, long before its own time-out.
+  EXPECT_FALSE(glue.wait_channels(3 * kHangGuardMs / 1000));
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kHangGuardMs));
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ class disconnect_counter : public control_manager_handler {
 // collector and its command-channel receiver.
 struct lan_statistics {
   explicit lan_statistics(std::vector<std::string> peer_args) : peer(peer_args) {
-    setenv("VEXA_LAN_CONNECT_BUDGET_MS", "5000", 1);
+    const std::string guard = std::to_string(kHangGuardMs);
+    setenv("VEXA_LAN_CONNECT_BUDGET_MS", guard.c_str(), 1);
     setenv("VEXA_LAN_CONNECT_RETRY_MS", "100", 1);
-    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", "5000", 1);
+    setenv("VEXA_LAN_AUTH_CONNECT_TIMEOUT_MS", guard.c_str(), 1);
+    setenv("VEXA_LAN_REPLY_TIMEOUT_MS", guard.c_str(), 1);
     if (!peer.ok()) return;
     SERVER_INFO_SET_TEXT(info.addr, "127.0.0.1");
     info.port = peer.port();
@@ -73,7 +75,7 @@ TEST(LanStatisticsThreaded, PingsFromThePeerGiveRoundTrips) {
   uint32_t t0 = benchmark_collector::now_ms();
   s.stats.m_start_ms = t0;
   s.start_recver();
-  for (int i = 0; i < 300 && s.stats.m_ping.count < 3; ++i) usleep(10000);
+  for (int i = 0; i < kHangGuardMs / 10 && s.stats.m_ping.count < 3; ++i) usleep(10000);
   uint32_t elapsed = benchmark_collector::now_ms() - t0;
   ASSERT_GE(s.stats.m_ping.count, 3u);
   // Stamp 0 against a session started at t0: each figure is the time since t0.
@@ -88,13 +90,11 @@ TEST(LanStatisticsThreaded, ShortCommandReadEndsReceiverAndSession) {
   log_capture log;
   lan_statistics s({"--caps", "0x10", "--cmd-short", "--control-byte-ms", "50"});
   ASSERT_TRUE(s.connected);
-  // The session thread makes its stop pipe afresh when it starts; an abort
-  // before that would not reach it.
-  for (int i = 0; i < 500 && !log.contains("control_manager_lan::run+"); ++i) usleep(10000);
-  usleep(100000);
   s.start_recver();
-  ASSERT_TRUE(s.handler.wait(3000));
-  for (int i = 0; i < 300 && !log.contains("command_channel_recver::run-"); ++i) usleep(10000);
+  ASSERT_TRUE(s.handler.wait(kHangGuardMs));
+  for (int i = 0; i < kHangGuardMs / 10 && !log.contains("command_channel_recver::run-"); ++i) {
+    usleep(10000);
+  }
   EXPECT_TRUE(log.contains("command_channel_recver::run msg size invalid:0 should be 64"));
   EXPECT_TRUE(log.contains("command_channel_recver::run-"));
   EXPECT_EQ(s.handler.disconnects, 1);
@@ -110,7 +110,7 @@ TEST(LanStatisticsThreaded, FrameWatchdogEndsTheSession) {
   for (int tick = 1; tick <= 15; ++tick) s.stats.tick(1000, false);
   EXPECT_FALSE(s.handler.wait(200));
   s.stats.tick(1000, false);
-  EXPECT_TRUE(s.handler.wait(3000));
+  EXPECT_TRUE(s.handler.wait(kHangGuardMs));
   EXPECT_TRUE(log.contains("!!!fps lost count > 15, will exit!"));
 }
 

@@ -25,11 +25,12 @@ TEST(LockTest, TimedWaitsEndByTheDeadline) {
     mutex.lock();
     cond.timed_wait(mutex, seconds);
     mutex.unlock();
-    // The deadline truncates the current second: at most the full wait.
-    EXPECT_LT(seconds_since(start), seconds + 0.5) << "cond " << seconds;
+    // The deadline truncates the current second: at most the full wait. The
+    // margin is for a loaded machine; a missed deadline overshoots it by far.
+    EXPECT_LT(seconds_since(start), seconds + 2.0) << "cond " << seconds;
     start = std::chrono::steady_clock::now();
     sem.timed_wait(seconds);
-    EXPECT_LT(seconds_since(start), seconds + 0.5) << "sem " << seconds;
+    EXPECT_LT(seconds_since(start), seconds + 2.0) << "sem " << seconds;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
 #include "viewer/thread.h"
 
@@ -89,7 +90,7 @@ TEST(SocketStreamTest, ConnectWithTimeoutSetsSendTimeoutOnBlockingSockets) {
     socket_stream s;
     ASSERT_TRUE(s.create(false));
     s.set_blocking(r.blocking);
-    timeval limit = after_ms(2000);
+    timeval limit = after_ms(kHangGuardMs);
     EXPECT_TRUE(s.connect("127.0.0.1", peer.port, &limit));
     EXPECT_EQ(s.is_blocking(), r.blocking);
     timeval snd{}, rcv{};
@@ -125,7 +126,7 @@ TEST(SocketStreamTest, ConnectToSilentPeerTimesOutAndRestoresMode) {
     EXPECT_FALSE(s.connect("127.0.0.1", peer.port, &limit));
     double took = seconds_since(start);
     EXPECT_GE(took, 0.25);
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, kHangGuardSeconds);
     EXPECT_EQ(s.is_blocking(), blocking);
   }
 }
@@ -136,7 +137,7 @@ TEST(SocketStreamTest, ConnectFailuresAreReported) {
   int closed_port = listener().port;
   socket_stream refused;
   ASSERT_TRUE(refused.create(false));
-  timeval limit = after_ms(1000);
+  timeval limit = after_ms(kHangGuardMs);
   EXPECT_FALSE(refused.connect("127.0.0.1", closed_port, &limit));
   socket_stream refused_plain;
   ASSERT_TRUE(refused_plain.create(false));
@@ -148,7 +149,7 @@ TEST(SocketStreamTest, ConnectFailuresAreReported) {
   socket_stream s;
   ASSERT_TRUE(s.create(false));
   ASSERT_TRUE(s.connect("127.0.0.1", peer.port, nullptr));
-  limit = after_ms(1000);
+  limit = after_ms(kHangGuardMs);
   EXPECT_FALSE(s.connect("127.0.0.1", peer.port, &limit));
   EXPECT_TRUE(log.contains("socket_stream::connect errno:106("));
   EXPECT_TRUE(s.is_blocking());
@@ -201,14 +202,15 @@ TEST(SocketStreamTest, SendToStalledPeerFailsAfterTimeout) {
     ASSERT_TRUE(s.create(false));
     int small = 4096;
     setsockopt(s.get_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    timeval limit = after_ms(1000);
+    timeval limit = after_ms(kHangGuardMs);
     ASSERT_TRUE(s.connect("127.0.0.1", peer.port, &limit));
     s.set_blocking(blocking);
     int other = peer.accept_one();
     std::vector<char> big(16 << 20, 'x');
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.send(big.data(), static_cast<int>(big.size())), -1);
-    EXPECT_LT(seconds_since(start), 5.0);
+    // Well before the default send time-out.
+    EXPECT_LT(seconds_since(start), kHangGuardSeconds);
     EXPECT_TRUE(log.contains("socket_stream::send errno:11(")) << log.text();
     ::close(other);
   }

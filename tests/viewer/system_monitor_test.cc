@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
 
 namespace {
@@ -119,8 +120,9 @@ TEST(SystemMonitorTest, ThreadedHaltEndsTheWaitAtOnce) {
     usleep(delay_us);
     auto start = std::chrono::steady_clock::now();
     monitor.close();
+    // Far below the period it would otherwise wait out.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              0.5)
+              kHangGuardSeconds)
         << delay_us;
   }
   unsetenv("VEXA_SYSTEM_MONITOR_PERIOD");

@@ -75,7 +75,12 @@ TEST(ThreadTest, ThreadedDestroyingTheTargetReleasesAWaitingSender) {
     target->Send(&probe, 1);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Destroy the target only once the send is queued there: before that the
+  // caller would be calling into a deleted object.
+  for (int i = 0; i < 10000 && !target->has_pending_sends(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(target->has_pending_sends());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(returned);
   delete target;
   caller.join();

@@ -1,0 +1,121 @@
+// The display thread: turns the pictures of the session's decoder threads
+// into screen frames. The desktop arrives as one or two horizontal bands,
+// one per decoder; each cycle the display lets every decoder copy exactly
+// one picture into its place in one whole-frame buffer, waits until every
+// band has delivered, then uploads the frame, draws it through its renderer
+// and swaps. It tells the UI "start_stream" when it starts drawing a session
+// (held back while the server-upgrade notice is pending).
+//
+// The controller creates it at the first session and keeps it, with its
+// thread and renderer, for the life of the process: construct, get_render,
+// set_video, thread::start; per session session_open, set_surface,
+// session_close (after the decoders are closed); at the end close, delete.
+//
+// Threads: the display thread (run, every GL call); the decoder threads
+// (on_frame, on_abort); the main thread (session_open, session_close,
+// set_surface, set_video, close).
+#ifndef MEDIA_VIDEO_DISPLAY_H_
+#define MEDIA_VIDEO_DISPLAY_H_
+
+#include <stdint.h>
+
+#include <atomic>
+#include <vector>
+
+#include "media/video_decoder.h"
+#include "viewer/lock_cond.h"
+#include "viewer/lock_mutex.h"
+#include "viewer/thread.h"
+
+class video_render_gl2;
+
+class video_display : public thread, public video_decoder_handler {
+ public:
+  static const int kMaxBands = 4;
+
+  // One band of the desktop picture, in video pixels, y downwards.
+  struct band_rect {
+    float x, y, width, height;
+  };
+
+  explicit video_display(int band_count);
+  // The owner has called close; halts and joins anyway, then frees.
+  ~video_display() override;
+
+  video_render_gl2* get_render() { return m_render; }
+  // Stores the desktop size and the band count (1 to 4) and rebuilds the
+  // band table.
+  void set_video(int width, int height, int band_count);
+  // For information only: the view geometry lives in the renderer.
+  void set_surface(int width, int height);
+  void session_open();
+  // Stops drawing the session and releases every wait of the display and
+  // the decoders.
+  void session_close();
+  void close();
+  // Sends "start_stream" when no upgrade notice is pending and the display
+  // has started drawing the session; at most once per session.
+  void notify_start_stream();
+  virtual bool init();
+
+  band_rect band(int index);
+  // A copy of the whole-frame buffer (Y, Cb, Cr) and its size; empty when
+  // the session has none.
+  void copy_frame(std::vector<uint8_t>* out, int* width, int* height);
+  bool is_session_open() const { return m_open.load(); }
+  // Drawing of the current session has started (start_stream was due).
+  bool drawing_started() const { return m_first_frame.load(); }
+  // Frames drawn since construction.
+  long frames_drawn() const { return m_frames_drawn.load(); }
+
+  // Decoder threads. on_frame waits until the display grants this band its
+  // copy for the cycle (or the session closes, or the display halts).
+  bool on_frame(AVFrame* picture, int band) override;
+  // A decoder's stream ended, or its decoder is being closed: closes the
+  // display's session and stops waiting for that band.
+  void on_abort(int band) override;
+
+ protected:
+  void run() override;
+  void on_halt(bool wait) override;
+
+ private:
+  void init_bounds_locked();
+  void copy_band(const AVFrame* picture, int band);
+  void free_buffers();
+  void draw_cycle();
+  // Sleeps up to the idle period; returns early on a halt or a new session.
+  void idle(bool drawing_before);
+
+  // Barrier between the display and the decoders, guarded by m_lock: each
+  // cycle grants every band one copy and counts the copies done; a close
+  // moves the epoch on, which ends every wait of the session at once, and a
+  // new session starts from nothing, so no count carries over.
+  lock_mutex m_lock;
+  lock_cond m_cond;
+  std::atomic<bool> m_open;
+  std::atomic<int> m_band_count;
+  bool m_grant[kMaxBands];
+  // The band's decoder has ended (or is being closed): its pictures are
+  // dropped without waiting until the next session or video set-up.
+  bool m_band_closed[kMaxBands];
+  int m_done;
+  uint64_t m_epoch;
+  band_rect m_bands[kMaxBands];
+
+  std::atomic<int> m_video_width, m_video_height;
+  std::atomic<int> m_surface_width, m_surface_height;
+  video_render_gl2* m_render;
+
+  // The whole-frame buffer; copies, uploads and its freeing are kept apart
+  // by m_buffer_lock.
+  lock_mutex m_buffer_lock;
+  uint8_t* m_frame;
+  int m_frame_width, m_frame_height;
+
+  std::atomic<bool> m_first_frame;
+  std::atomic<bool> m_stream_started;
+  std::atomic<long> m_frames_drawn;
+};
+
+#endif  // MEDIA_VIDEO_DISPLAY_H_
