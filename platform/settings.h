@@ -103,6 +103,19 @@ VEXA_SETTING_INT(rt_tool_timeout_ms, "RT_TOOL_TIMEOUT_MS", 5000)
 VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)
 
 // ---- secure transport and HTTP ---------------------------------------------
+// PEM file of trust anchors added to the system store for every TLS client.
+// Empty: the system store alone (the old built-in root expired in 2020).
+VEXA_SETTING_STRING(tls_ca_file, "TLS_CA_FILE", "")
+// Accept certificate chain and host-name failures (logged). Never set by the
+// program itself; only for talking to a test peer with a home-made key.
+VEXA_SETTING_BOOL(tls_ignore_bad_cert, "TLS_IGNORE_BAD_CERT", false)
+// Most redirects one HTTP request follows before it fails.
+VEXA_SETTING_INT(http_max_redirects, "HTTP_MAX_REDIRECTS", 5)
+// Longest wait of an asynchronous HTTP request, in milliseconds.
+VEXA_SETTING_INT(http_request_timeout_ms, "HTTP_REQUEST_TIMEOUT_MS", 30000)
+// Where a user whose proxy we cannot talk to is sent to report it.
+VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
+                    "http://www.google.com/support/talk/bin/request.py")
 
 }  // namespace settings
 }  // namespace vexa

@@ -25,7 +25,7 @@ PACKAGES+=(libsdl1.2-dev xvfb xauth x11-utils ffmpeg)
 PACKAGES+=(socat iproute2)
 
 # Secure transport, proxies and HTTP, and their test peers.
-PACKAGES+=()
+PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
