@@ -394,9 +394,19 @@ void OpenSSLAdapter::RaisePeerClose() {
   }
 }
 
-void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
+void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) { OnIoEvent(socket, true); }
+
+void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) { OnIoEvent(socket, false); }
+
+// Before the handshake an event drives it. Once connected, an event may also
+// unblock the other direction: OpenSSL can need a read to finish a write and
+// a write to finish a read.
+void OpenSSLAdapter::OnIoEvent(AsyncSocket* socket, bool readable) {
+  auto pass_read = [&] { AsyncSocketAdapter::OnReadEvent(socket); };
+  auto pass_write = [&] { AsyncSocketAdapter::OnWriteEvent(socket); };
+
   if (state_ == TLS_NONE) {
-    AsyncSocketAdapter::OnReadEvent(socket);
+    readable ? pass_read() : pass_write();
     return;
   }
 
@@ -411,37 +421,10 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
 
   bool destroyed = false;
   destroyed_ = &destroyed;
-  if (ssl_write_needs_read_)
-    AsyncSocketAdapter::OnWriteEvent(socket);
+  if (readable ? ssl_write_needs_read_ : ssl_read_needs_write_)
+    readable ? pass_write() : pass_read();
   if (!destroyed)
-    AsyncSocketAdapter::OnReadEvent(socket);
-  if (destroyed)
-    return;
-  destroyed_ = nullptr;
-  RaisePeerClose();
-}
-
-void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
-  if (state_ == TLS_NONE) {
-    AsyncSocketAdapter::OnWriteEvent(socket);
-    return;
-  }
-
-  if (state_ == TLS_CONNECTING) {
-    if (int err = ContinueSSL())
-      Error("ContinueSSL", err);
-    return;
-  }
-
-  if (state_ != TLS_CONNECTED)
-    return;
-
-  bool destroyed = false;
-  destroyed_ = &destroyed;
-  if (ssl_read_needs_write_)
-    AsyncSocketAdapter::OnReadEvent(socket);
-  if (!destroyed)
-    AsyncSocketAdapter::OnWriteEvent(socket);
+    readable ? pass_read() : pass_write();
   if (destroyed)
     return;
   destroyed_ = nullptr;

@@ -56,6 +56,7 @@ class OpenSSLAdapter : public SSLAdapter {
   // Raises the close for a close_notify seen by Recv, once the user's read
   // handler has returned (and unless it deleted this adapter).
   void RaisePeerClose();
+  void OnIoEvent(AsyncSocket* socket, bool readable);
 
   static SSL_CTX* SetupSSLContext();
   static int SSLVerifyCallback(int ok, X509_STORE_CTX* store);
