@@ -101,6 +101,10 @@ VEXA_SETTING_INT(rt_tool_timeout_ms, "RT_TOOL_TIMEOUT_MS", 5000)
 // A time-sensitive message taken later than this many milliseconds after
 // its post is logged as late.
 VEXA_SETTING_INT(msg_latency_ms, "MSG_LATENCY_MS", 150)
+// The temporary folder of the file utilities (no trailing delimiter).
+VEXA_SETTING_STRING(temp_folder, "TEMP_FOLDER", "/tmp")
+// Highest "-N" suffix tried when a unique file name is made.
+VEXA_SETTING_INT(unique_file_max_version, "UNIQUE_FILE_MAX_VERSION", 100)
 
 // ---- secure transport and HTTP ---------------------------------------------
 // PEM file of trust anchors added to the system store for every TLS client.
