@@ -17,11 +17,13 @@
 #include "talk/base/directory_iterator.h"
 #include "talk/base/pathname.h"
 #include "talk/base/stream.h"
+#include "tests/talk/base/folder_listing.h"
 #include "tests/talk/base/net_peers.h"
 
 namespace talk_base {
 namespace {
 
+using file_test::List;
 using net_test::TempDir;
 
 bool IsDir(const std::string& name) {
@@ -37,18 +39,6 @@ bool PathExists(const std::string& name) {
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> List(const std::string& folder) {
-  std::set<std::string> names;
-  DirectoryIterator it;
-  if (it.Iterate(Pathname(folder + "/"))) {
-    do {
-      if (it.Name() != "." && it.Name() != "..")
-        names.insert(it.Name());
-    } while (it.Next());
-  }
-  return names;
 }
 
 TEST(PathnameTest, SplitsFullNames) {
