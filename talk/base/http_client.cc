@@ -1,12 +1,22 @@
 #include "talk/base/http_client.h"
 
 #include <strings.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "platform/settings.h"
+#include "talk/base/disk_cache.h"
 #include "talk/base/http_authenticate.h"
 #include "talk/base/logging.h"
 #include "talk/base/socket_pool.h"
 #include "talk/base/stream.h"
+#include "talk/base/stream_tap.h"
 
 namespace talk_base {
 
@@ -31,6 +41,107 @@ bool SameServer(const SocketAddress& a, const SocketAddress& b) {
          strcasecmp(a.HostAsString().c_str(), b.HostAsString().c_str()) == 0;
 }
 
+// The two resources of a cache entry: the stored headers, one
+// "name: value\r\n" line each (no status line), and the body bytes.
+const size_t kCacheHeader = 0;
+const size_t kCacheBody = 1;
+const size_t kCacheCopyBuffer = 65536;
+
+// Holds one entry of the cache locked for writing; unless committed, the
+// entry is deleted when the lock goes.
+class CacheLock {
+ public:
+  CacheLock(DiskCache* cache, const std::string& id, bool rollback)
+      : cache_(cache),
+        id_(id),
+        rollback_(rollback),
+        locked_(cache->LockResource(id)) {}
+  ~CacheLock() {
+    if (!locked_)
+      return;
+    cache_->UnlockResource(id_);
+    if (rollback_)
+      cache_->DeleteResource(id_);
+  }
+  CacheLock(const CacheLock&) = delete;
+  CacheLock& operator=(const CacheLock&) = delete;
+
+  bool IsLocked() const { return locked_; }
+  void Commit() { rollback_ = false; }
+
+ private:
+  DiskCache* cache_;
+  std::string id_;
+  bool rollback_;
+  bool locked_;
+};
+
+// A Cache-Control directive. The attribute parser keeps the comma that
+// directly follows a directive without a value ("no-store, max-age=0"
+// yields "no-store,"), so that spelling counts too.
+bool HasCacheDirective(const HttpAttributeList& cache_control,
+                       const std::string& name, std::string* value) {
+  return HttpHasAttribute(cache_control, name, value) ||
+         HttpHasAttribute(cache_control, name + ",", value);
+}
+
+enum CacheFreshness { kCacheUnusable, kCacheStale, kCacheFresh };
+
+bool IsDecimal(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char ch) {
+           return isdigit(static_cast<unsigned char>(ch)) != 0;
+         });
+}
+
+bool HeaderDate(const HttpData& data, HttpHeader header, long long* seconds) {
+  std::string value;
+  uint32_t date;
+  if (!data.HasHeader(header, &value) || !HttpDateToSeconds(value, &date))
+    return false;
+  *seconds = date;
+  return true;
+}
+
+// Judges a stored response (RFC 2616 section 13.2). Ages and lifetimes are
+// signed: an Expires before the Date, a negative max-age or a modification
+// in the future means expired, not fresh for ever.
+CacheFreshness JudgeFreshness(const HttpResponseData& response,
+                              long long now) {
+  long long date;
+  if (!HeaderDate(response, HH_DATE, &date))
+    return kCacheUnusable;
+  std::string value;
+  long long age = 0;
+  if (response.HasHeader(HH_AGE, &value) && IsDecimal(value))
+    age = strtoll(value.c_str(), nullptr, 10);
+  // A Date ahead of our clock does not make the copy younger than new.
+  long long current_age = std::max(0LL, now - date) + age;
+
+  HttpAttributeList cache_control;
+  if (response.HasHeader(HH_CACHE_CONTROL, &value))
+    HttpParseAttributes(value.data(), value.size(), cache_control);
+  long long lifetime, expires, modified;
+  if (HasCacheDirective(cache_control, "max-age", &value))
+    lifetime = strtol(value.c_str(), nullptr, 10);
+  else if (HeaderDate(response, HH_EXPIRES, &expires))
+    lifetime = expires - date;
+  else if (HeaderDate(response, HH_LAST_MODIFIED, &modified))
+    lifetime = (now - modified) / 10;
+  else
+    return kCacheStale;
+  return lifetime > current_age ? kCacheFresh : kCacheStale;
+}
+
+std::string TrimWhitespace(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  while (end > begin && isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace
 
 std::string HttpAddress(const SocketAddress& address) {
@@ -44,6 +155,8 @@ HttpClient::HttpClient(const std::string& agent, StreamPool* pool)
       fail_redirect_(false),
       absolute_uri_(false),
       context_(nullptr),
+      cache_(nullptr),
+      cache_state_(CS_READY),
       in_request_(false),
       redirects_(0) {
   base_.notify(this);
@@ -53,11 +166,18 @@ HttpClient::~HttpClient() {
   // Nothing is reported from here on.
   base_.notify(nullptr);
   base_.Abort(HE_SHUTDOWN);
+  // Without this the half-stored body would be kept as a complete one.
+  if (cache_state_ == CS_WRITING)
+    CompleteCacheFile(HE_SHUTDOWN);
   Release();
   delete context_;
 }
 
 void HttpClient::Reset() {
+  // The response's document, which is about to go, carries the body being
+  // stored; the incomplete entry goes with it.
+  if (cache_state_ == CS_WRITING)
+    CompleteCacheFile(HE_OPERATION_CANCELLED);
   server_.Clear();
   request_.Clear(true);
   response_.Clear(true);
@@ -123,6 +243,9 @@ void HttpClient::StartRequest() {
   if (absolute_uri && strncasecmp(request_.path.c_str(), "http://", 7) != 0)
     request_.path = "http://" + HttpAddress(server_) + request_.path;
 
+  if (cache_ && CheckCache())
+    return;
+
   in_request_ = true;
 
   int err = 0;
@@ -158,6 +281,17 @@ HttpError HttpClient::OnHeaderAvailable(bool ignore_data, bool chunked,
 }
 
 HttpError HttpClient::onHttpHeaderComplete(bool chunked, size_t& data_size) {
+  if (cache_state_ == CS_VALIDATING && !IsInformational(response_.scode)) {
+    if (response_.scode == HC_NOT_MODIFIED) {
+      // A 304 has no body whatever its headers say; the stored one stands
+      // in for it.
+      data_size = 0;
+      return CompleteValidate();
+    }
+    cache_state_ = CS_READY;
+    cache_->DeleteResource(GetCacheID());
+  }
+
   if (request_.verb == HV_HEAD || !HttpCodeHasBody(response_.scode))
     data_size = 0;
 
@@ -167,7 +301,11 @@ HttpError HttpClient::onHttpHeaderComplete(bool chunked, size_t& data_size) {
        proxy_.type == PROXY_HTTPS))
     base_.set_ignore_data(true);
 
-  return OnHeaderAvailable(base_.ignore_data(), chunked, data_size);
+  HttpError err = OnHeaderAvailable(base_.ignore_data(), chunked, data_size);
+  if (err == HE_NONE && cache_ && !base_.ignore_data() &&
+      ShouldCacheResponse() && BeginCacheFile())
+    cache_state_ = CS_WRITING;
+  return err;
 }
 
 void HttpClient::DropCredentials() {
@@ -263,6 +401,11 @@ void HttpClient::onHttpComplete(HttpMode mode, HttpError err) {
 
 void HttpClient::CompleteRequest(HttpError err) {
   in_request_ = false;
+  if (cache_state_ == CS_WRITING)
+    CompleteCacheFile(err);
+  // Also a validation that ended before its answer came: the next response
+  // is not one.
+  cache_state_ = CS_READY;
   Release();
   SignalHttpClientComplete(this, err);
 }
@@ -275,6 +418,248 @@ void HttpClient::onHttpClosed(HttpError err) {
     return;
   }
   SignalHttpClientClosed(this, err);
+}
+
+std::string HttpClient::GetCacheID() const {
+  std::string id = std::string(ToString(request_.verb)) + "_";
+  if (strncasecmp(request_.path.c_str(), "http://", 7) == 0 ||
+      strncasecmp(request_.path.c_str(), "https://", 8) == 0)
+    return id + request_.path;
+  return id + "http://" + HttpAddress(server_) + request_.path;
+}
+
+bool HttpClient::CheckCache() {
+  std::string id = GetCacheID();
+  if (!cache_->HasResource(id))
+    return false;
+
+  HttpError err = ReadCacheHeaders(id, true);
+  if (err == HE_NONE) {
+    switch (JudgeFreshness(response_, time(nullptr))) {
+      case kCacheFresh:
+        err = ReadCacheBody(id);
+        cache_state_ = CS_READY;
+        break;
+      case kCacheStale:
+        if (PrepareValidate())
+          return false;
+        response_.Clear(false);
+        return false;
+      case kCacheUnusable:
+        response_.Clear(false);
+        return false;
+    }
+  }
+
+  if (err == HE_CACHE) {
+    LOG_F(LS_WARNING) << "Cache failure, continuing with normal request";
+    response_.Clear(false);
+    return false;
+  }
+  CompleteRequest(err);
+  return true;
+}
+
+bool HttpClient::PrepareValidate() {
+  enum Strength { kNone, kWeak, kStrong };
+  Strength required =
+      (request_.verb != HV_GET || request_.HasHeader(HH_RANGE, nullptr))
+          ? kStrong
+          : kWeak;
+
+  std::string etag, last_modified;
+  bool has_etag = response_.HasHeader(HH_ETAG, &etag);
+  bool has_last_modified = response_.HasHeader(HH_LAST_MODIFIED, &last_modified);
+  Strength available = kNone;
+  if (has_etag) {
+    available = (strncasecmp(etag.c_str(), "W/", 2) == 0) ? kWeak : kStrong;
+  } else if (has_last_modified) {
+    long long modified, date;
+    available = (HeaderDate(response_, HH_LAST_MODIFIED, &modified) &&
+                 HeaderDate(response_, HH_DATE, &date) &&
+                 date > modified + 60)
+                    ? kStrong
+                    : kWeak;
+  }
+  if (available < required)
+    return false;
+
+  // Replaced rather than appended: a request record used again must not
+  // pile up validators of earlier copies.
+  if (has_etag)
+    request_.SetHeader(HH_IF_NONE_MATCH, etag);
+  if (has_last_modified)
+    request_.SetHeader(HH_IF_MODIFIED_SINCE, last_modified);
+  response_.Clear(false);
+  cache_state_ = CS_VALIDATING;
+  return true;
+}
+
+HttpError HttpClient::CompleteValidate() {
+  std::string id = GetCacheID();
+  HttpError err = ReadCacheHeaders(id, false);
+  if (err == HE_NONE) {
+    CacheLock lock(cache_, id, false);
+    err = WriteCacheHeaders(id);
+  }
+  if (err == HE_NONE)
+    err = ReadCacheBody(id);
+  return err;
+}
+
+bool HttpClient::ShouldCacheResponse() const {
+  if (request_.verb != HV_GET && request_.verb != HV_HEAD)
+    return false;
+  bool has_expires = response_.HasHeader(HH_EXPIRES, nullptr);
+  bool cacheable =
+      (has_expires || request_.path.find('?') == std::string::npos) &&
+      (has_expires || HttpCodeIsCacheable(response_.scode));
+  if (response_.HasHeader(HH_CONTENT_RANGE, nullptr))
+    cacheable = false;
+
+  std::string value;
+  if (response_.HasHeader(HH_CACHE_CONTROL, &value)) {
+    HttpAttributeList cache_control;
+    HttpParseAttributes(value.data(), value.size(), cache_control);
+    if (HasCacheDirective(cache_control, "no-store", nullptr))
+      cacheable = false;
+    else if (HasCacheDirective(cache_control, "public", nullptr))
+      cacheable = true;
+  }
+
+  // No status line is stored: every copy is read back as a 200, so only
+  // responses that are one (or as good as one) may be kept.
+  return cacheable &&
+         (response_.scode == HC_OK || response_.scode == HC_NON_AUTHORITATIVE);
+}
+
+bool HttpClient::BeginCacheFile() {
+  std::string id = GetCacheID();
+  CacheLock lock(cache_, id, true);
+  if (!lock.IsLocked()) {
+    LOG_F(LS_WARNING) << "Couldn't lock cache";
+    return false;
+  }
+  if (WriteCacheHeaders(id) != HE_NONE)
+    return false;
+  StreamInterface* body = cache_->WriteResource(id, kCacheBody);
+  if (!body) {
+    LOG_F(LS_ERROR) << "Couldn't open body cache";
+    return false;
+  }
+  lock.Commit();
+
+  // Every body byte written to the document from now on is also written to
+  // the cache.
+  StreamInterface* document = response_.document.release();
+  if (!document)
+    document = new NullStream();
+  response_.document.reset(new StreamTap(document, body));
+  return true;
+}
+
+HttpError HttpClient::WriteCacheHeaders(const std::string& id) {
+  std::unique_ptr<StreamInterface> stream(
+      cache_->WriteResource(id, kCacheHeader));
+  if (!stream) {
+    LOG_F(LS_ERROR) << "Couldn't open header cache";
+    return HE_CACHE;
+  }
+  for (HttpData::const_iterator it = response_.begin(); it != response_.end();
+       ++it) {
+    HttpHeader header;
+    if (FromString(header, it->first) && !HttpHeaderIsEndToEnd(header))
+      continue;
+    std::string line = it->first + ": " + it->second + "\r\n";
+    if (stream->WriteAll(line.data(), line.size(), nullptr, nullptr) !=
+        SR_SUCCESS) {
+      LOG_F(LS_ERROR) << "Couldn't write header cache";
+      return HE_CACHE;
+    }
+  }
+  return HE_NONE;
+}
+
+HttpError HttpClient::ReadCacheHeaders(const std::string& id, bool override) {
+  std::unique_ptr<StreamInterface> stream(
+      cache_->ReadResource(id, kCacheHeader));
+  if (!stream)
+    return HE_CACHE;
+
+  // Merging into a 304: the headers it carries are the newer ones (RFC 2616
+  // section 10.3.5); the stored ones only fill in the names it lacks.
+  std::set<std::string, iless> fresh_names;
+  if (!override) {
+    for (HttpData::const_iterator it = response_.begin();
+         it != response_.end(); ++it)
+      fresh_names.insert(it->first);
+  }
+
+  for (;;) {
+    std::string line;
+    StreamResult result = stream->ReadLine(&line);
+    if (result == SR_EOS)
+      break;
+    if (result != SR_SUCCESS) {
+      LOG_F(LS_ERROR) << "ReadLine error in cache headers";
+      return HE_CACHE;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      LOG_F(LS_WARNING) << "Malformed cache header";
+      continue;
+    }
+    std::string name = line.substr(0, colon);
+    std::string value = TrimWhitespace(line.substr(colon + 1));
+    if (override)
+      response_.ChangeHeader(name, value, HttpData::HC_REPLACE);
+    else if (fresh_names.count(name) == 0)
+      response_.ChangeHeader(name, value, HttpData::HC_AUTO);
+  }
+  response_.scode = HC_OK;
+  return HE_NONE;
+}
+
+HttpError HttpClient::ReadCacheBody(const std::string& id) {
+  cache_state_ = CS_READING;
+  std::unique_ptr<StreamInterface> stream(cache_->ReadResource(id, kCacheBody));
+  size_t size = 0;
+  if (!stream || !stream->GetSize(&size)) {
+    LOG_F(LS_ERROR) << "Unavailable cache body";
+    return HE_CACHE;
+  }
+  HttpError err = OnHeaderAvailable(false, false, size);
+  if (err != HE_NONE)
+    return err;
+  if (request_.verb != HV_HEAD && response_.document) {
+    std::vector<char> buffer(kCacheCopyBuffer);
+    if (Flow(stream.get(), buffer.data(), buffer.size(),
+             response_.document.get()) != SR_SUCCESS)
+      return HE_STREAM;
+  }
+  return HE_NONE;
+}
+
+void HttpClient::CompleteCacheFile(HttpError err) {
+  cache_state_ = CS_READY;
+  StreamTap* tap = dynamic_cast<StreamTap*>(response_.document.get());
+  if (!tap) {
+    // The document, and the body stream with it, is gone already; so is
+    // any way to know the copy is whole.
+    cache_->DeleteResource(GetCacheID());
+    return;
+  }
+  response_.document.release();
+  response_.document.reset(tap->Detach());
+  int error = 0;
+  StreamResult result = tap->GetTapResult(&error);
+  // Deleting the tap deletes the body stream, which gives the entry back.
+  delete tap;
+  if (result != SR_SUCCESS)
+    LOG(LS_ERROR) << "Cache file error: " << error;
+  // A request that failed part-way leaves a body that is not the whole one.
+  if (result != SR_SUCCESS || err != HE_NONE)
+    cache_->DeleteResource(GetCacheID());
 }
 
 }  // namespace talk_base

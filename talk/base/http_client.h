@@ -3,6 +3,12 @@
 // the HTTP_MAX_REDIRECTS setting), answers the proxy's authentication
 // challenges, and raises SignalHttpClientComplete once per request.
 //
+// With a disk cache set, cacheable responses are stored in it; a later
+// identical request is answered from there while the stored response is
+// fresh (the completion is then raised inside Start), and a stale one is
+// revalidated with a conditional request whose 304 answer is completed from
+// the stored copy.
+//
 // A client belongs to one message thread; its stream's events, its signals
 // and its operations all run there.
 #ifndef TALK_BASE_HTTP_CLIENT_H_
@@ -18,6 +24,7 @@
 
 namespace talk_base {
 
+class DiskCache;
 class HttpAuthContext;
 class StreamPool;
 
@@ -42,6 +49,10 @@ class HttpClient : private IHttpNotify {
   // Always send the request target as an absolute URL.
   void use_absolute_uri(bool absolute_uri) { absolute_uri_ = absolute_uri; }
   bool absolute_uri() const { return absolute_uri_; }
+  // Not owned; must outlive the client. Null (the default) turns caching
+  // off.
+  void set_cache(DiskCache* cache) { cache_ = cache; }
+  DiskCache* cache() const { return cache_; }
 
   // Abandons everything; an active request completes with
   // HE_OPERATION_CANCELLED.
@@ -74,12 +85,31 @@ class HttpClient : private IHttpNotify {
   sigslot::signal2<HttpClient*, int> SignalHttpClientClosed;
 
  private:
+  enum CacheState { CS_READY, CS_WRITING, CS_READING, CS_VALIDATING };
+
   void StartRequest();
   void Release();
   void CompleteRequest(HttpError err);
   HttpError OnHeaderAvailable(bool ignore_data, bool chunked, size_t data_size);
   // Before following a redirect to another server.
   void DropCredentials();
+
+  // The cache's name of the current request.
+  std::string GetCacheID() const;
+  // True when the request was answered from the cache.
+  bool CheckCache();
+  // Whether the stored response now in response_ may be used unasked.
+  bool IsCacheFresh() const;
+  // True when the request was made conditional on the stored response.
+  bool PrepareValidate();
+  HttpError CompleteValidate();
+  bool ShouldCacheResponse() const;
+  bool BeginCacheFile();
+  HttpError WriteCacheHeaders(const std::string& id);
+  HttpError ReadCacheHeaders(const std::string& id, bool override);
+  HttpError ReadCacheBody(const std::string& id);
+  // Ends the storing of the response; an incomplete copy is deleted.
+  void CompleteCacheFile(HttpError err);
 
   // IHttpNotify
   HttpError onHttpHeaderComplete(bool chunked, size_t& data_size) override;
@@ -96,6 +126,8 @@ class HttpClient : private IHttpNotify {
   bool fail_redirect_;
   bool absolute_uri_;
   HttpAuthContext* context_;
+  DiskCache* cache_;
+  CacheState cache_state_;
   bool in_request_;
   int redirects_;
 };
