@@ -8,6 +8,9 @@
 //                                  and the time from a packet's arrival to
 //                                  the end of its draw (needs an X display,
 //                                  e.g. Xvfb; skipped without DISPLAY)
+//   render only                    clear, upload, draw and swap of one frame
+//                                  with no decoding: the most the pipeline
+//                                  can reach on this machine's GL
 //
 // Usage: video_pipeline_bench [--passes N] [--fixtures DIR]
 // The targets it checks and prints: pipeline rate >= 0.9 x the ffmpeg
@@ -18,6 +21,8 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <SDL/SDL.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +139,7 @@ double ffmpeg_decode(const std::string& h264) {
 }
 
 struct pipeline_result {
+  bool gl = false;  // the display had a GL window to draw in
   double fps = 0;
   double latency_ms_median = 0, latency_ms_p90 = 0;
   long frames = 0;
@@ -165,6 +171,8 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
       for (auto& d : decoders) d->start();
     usleep(10 * 1000);
   }
+  SDL_Surface* window = SDL_GetVideoSurface();
+  r.gl = window && (window->flags & SDL_OPENGL);
   long base = display.frames_drawn();
   double start = now_s();
   // Frame k of the session is drawn when the count passes it.
@@ -193,6 +201,40 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
     r.latency_ms_median = latency[latency.size() / 2];
     r.latency_ms_p90 = latency[latency.size() * 9 / 10];
   }
+  return r;
+}
+
+struct render_result {
+  double fps = 0;
+  std::string renderer;
+};
+
+// The display's per-frame GL work alone, on a thread of its own as in the
+// display: the ceiling of the pipeline's rate on this GL implementation.
+render_result render_only(int frames) {
+  render_result r;
+  std::thread worker([&] {
+    video_render_gl2 render;
+    if (!render.init(1024, 768)) return;
+    const GLubyte* name = glGetString(GL_RENDERER);
+    r.renderer = name ? reinterpret_cast<const char*>(name) : "";
+    render.set_video(1024, 768);
+    render.set_surface(1024, 768);
+    std::vector<uint8_t> frame(1024 * 768 * 3 / 2);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + i % 200);
+    double start = 0;
+    for (int k = -5; k < frames; ++k) {  // the first few warm the GL up
+      if (k == 0) start = now_s();
+      g_render_lock.lock();
+      render.clear();
+      render.upload(frame.data(), GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1024, 768);
+      render.draw();
+      g_render_lock.unlock();
+      render.swap();
+    }
+    r.fps = frames / (now_s() - start);
+  });
+  worker.join();
   return r;
 }
 
@@ -248,7 +290,12 @@ int main(int argc, char** argv) {
            "packet to drawn: median %.1f ms, p90 %.1f ms\n",
            p2.fps, p2.frames, ffmpeg_fps > 0 ? p2.fps / ffmpeg_fps : 0.0, p2.latency_ms_median,
            p2.latency_ms_p90);
-    ok = ok && ffmpeg_fps > 0 && p1.fps >= 0.9 * ffmpeg_fps;
+    render_result ro = render_only(static_cast<int>(frames));
+    printf("render only (no decoding):      %7.2f ms/frame  %7.1f fps  %.2fx ffmpeg; GL: %s\n",
+           ro.fps > 0 ? 1000 / ro.fps : 0.0, ro.fps, ffmpeg_fps > 0 ? ro.fps / ffmpeg_fps : 0.0,
+           ro.renderer.c_str());
+    if (!p1.gl || !p2.gl) printf("pipeline: no GL window was set up; its rates are not valid\n");
+    ok = ok && p1.gl && ffmpeg_fps > 0 && p1.fps >= 0.9 * ffmpeg_fps;
   } else {
     printf("pipeline: skipped (no DISPLAY; run under Xvfb)\n");
   }
