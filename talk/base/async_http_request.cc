@@ -1,6 +1,9 @@
 #include "talk/base/async_http_request.h"
 
+#include <memory>
+
 #include "platform/settings.h"
+#include "talk/base/firewall_socket_server.h"
 #include "talk/base/logging.h"
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/socket_pool.h"
@@ -24,7 +27,8 @@ void HttpMonitor::OnHttpClientComplete(HttpClient* client, int err) {
 }
 
 AsyncHttpRequest::AsyncHttpRequest(const std::string& user_agent)
-    : port_(80),
+    : firewall_(nullptr),
+      port_(80),
       secure_(false),
       timeout_(static_cast<int>(vexa::settings::http_request_timeout_ms())),
       fail_redirect_(false),
@@ -35,8 +39,14 @@ AsyncHttpRequest::~AsyncHttpRequest() {}
 void AsyncHttpRequest::DoWork() {
   // Every socket, timer and callback of the exchange lives here, on this
   // thread, and goes away with this frame.
-  PhysicalSocketServer ss;
-  SslSocketFactory factory(&ss, client_.agent());
+  PhysicalSocketServer physical;
+  std::unique_ptr<FirewallSocketServer> firewall;
+  SocketServer* ss = &physical;
+  if (firewall_) {
+    firewall.reset(new FirewallSocketServer(&physical, firewall_));
+    ss = firewall.get();
+  }
+  SslSocketFactory factory(ss, client_.agent());
   factory.SetProxy(proxy_);
   if (secure_)
     factory.SetHostname(host_);
@@ -55,7 +65,7 @@ void AsyncHttpRequest::DoWork() {
   SocketAddress server(host_, port_, true);
   client_.SetServer(server);
 
-  HttpMonitor monitor(&ss);
+  HttpMonitor monitor(ss);
   monitor.Connect(&client_);
   client_.Start();
 
@@ -66,7 +76,7 @@ void AsyncHttpRequest::DoWork() {
     int remaining = timeout_ - TimeDiff(Time(), start);
     if (remaining <= 0)
       break;
-    ss.Wait(remaining, true);
+    ss->Wait(remaining, true);
   }
 
   if (!monitor.done()) {

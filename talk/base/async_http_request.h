@@ -1,6 +1,6 @@
 // One HTTP/1.x exchange run to its end on a SignalThread's worker, over a
-// private socket server, with an optional proxy, optional TLS and a
-// time-out. The owner fills request() and puts a document into response()
+// private socket server, with an optional proxy, optional firewall rules,
+// optional TLS and a time-out. The owner fills request() and puts a document into response()
 // before Start, and reads response() after SignalWorkDone: the status code
 // is the server's, or 600 for a time-out, or an HttpError value for a
 // failure of the client (connection, protocol, proxy or TLS).
@@ -16,6 +16,7 @@
 
 namespace talk_base {
 
+class FirewallManager;
 class SocketServer;
 
 // Tells the worker that the client has completed.
@@ -45,6 +46,10 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
 
   // Set before Start.
   void set_proxy(const ProxyInfo& proxy) { proxy_ = proxy; }
+  // Not owned. The exchange's sockets go through a firewall server
+  // registered with it for the length of the work, so only rules the
+  // manager adds while the exchange runs reach them.
+  void set_firewall(FirewallManager* firewall) { firewall_ = firewall; }
   void set_host(const std::string& host) { host_ = host; }
   void set_port(int port) { port_ = port; }
   void set_secure(bool secure) { secure_ = secure; }
@@ -66,6 +71,7 @@ class AsyncHttpRequest : public SignalThread, public sigslot::has_slots {
 
  private:
   ProxyInfo proxy_;
+  FirewallManager* firewall_;
   std::string host_;
   int port_;
   bool secure_;

@@ -274,7 +274,7 @@ bool MemoryStream::GetPosition(size_t* position) const {
 
 void MemoryStream::SetContents(const void* data, size_t length) {
   delete[] buffer_;
-  buffer_ = new char[length];
+  buffer_ = length > 0 ? new char[length] : nullptr;
   if (length > 0) memcpy(buffer_, data, length);
   capacity_ = length;
   data_length_ = length;

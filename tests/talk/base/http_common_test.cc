@@ -150,17 +150,63 @@ TEST(HttpCommonTest, SetContentTakesTheDocumentAndItsLength) {
   EXPECT_EQ("5", value);
   EXPECT_FALSE(data.HasHeader(HH_TRANSFER_ENCODING, nullptr));
 
-  // A document of unknown size goes chunked.
-  data.SetContent("text/plain", new NullStream());
-  NullStream probe;
-  size_t size;
-  if (!probe.GetSize(&size)) {
-    ASSERT_TRUE(data.HasHeader(HH_TRANSFER_ENCODING, &value));
-    EXPECT_EQ("chunked", value);
-  }
+  // A document of unknown size (a file stream not open) goes chunked.
+  data.SetContent("text/plain", new FileStream());
+  ASSERT_TRUE(data.HasHeader(HH_TRANSFER_ENCODING, &value));
+  EXPECT_EQ("chunked", value);
+  data.SetContent("text/html", new NullStream());
+  ASSERT_TRUE(data.HasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("0", value);
+  ASSERT_TRUE(data.HasHeader(HH_CONTENT_TYPE, &value));
+  EXPECT_EQ("text/html", value);
   data.Clear(true);
   EXPECT_EQ(nullptr, data.document.get());
   EXPECT_FALSE(data.HasHeader(HH_CONTENT_TYPE, nullptr));
+}
+
+TEST(HttpCommonTest, ReplyBuildersAndClear) {
+  HttpResponseData response;
+  response.message = "Old";
+  response.SetSuccess();
+  EXPECT_EQ(200u, response.scode);
+  EXPECT_EQ("", response.message);
+  std::string value;
+  ASSERT_TRUE(response.HasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("0", value);
+
+  response.SetRedirect("http://relay.test/x", 302);
+  EXPECT_EQ(302u, response.scode);
+  ASSERT_TRUE(response.HasHeader(HH_LOCATION, &value));
+  EXPECT_EQ("http://relay.test/x", value);
+
+  response.SetError(404);
+  EXPECT_EQ(404u, response.scode);
+  ASSERT_TRUE(response.HasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("0", value);
+
+  response.SetSuccess("text/plain", new MemoryStream("abc"), 203);
+  EXPECT_EQ(203u, response.scode);
+  ASSERT_TRUE(response.HasHeader(HH_CONTENT_LENGTH, &value));
+  EXPECT_EQ("3", value);
+
+  // Clear keeps the version and, unless asked, the document.
+  response.version = HVER_1_0;
+  response.message = "Non-Authoritative";
+  response.Clear(false);
+  EXPECT_EQ(500u, response.scode);
+  EXPECT_EQ("", response.message);
+  EXPECT_EQ(HVER_1_0, response.version);
+  EXPECT_NE(nullptr, response.document.get());
+  EXPECT_FALSE(response.HasHeader(HH_LOCATION, nullptr));
+
+  HttpRequestData request;
+  request.verb = HV_POST;
+  request.path = "/p";
+  request.document.reset(new MemoryStream("body"));
+  request.Clear(true);
+  EXPECT_EQ(HV_GET, request.verb);
+  EXPECT_EQ("", request.path);
+  EXPECT_EQ(nullptr, request.document.get());
 }
 
 TEST(HttpCommonTest, KeepAlive) {
@@ -206,9 +252,60 @@ TEST(HttpCommonTest, NameTablesAndPredicates) {
   EXPECT_TRUE(HttpCodeHasBody(200));
   EXPECT_TRUE(HttpCodeIsCacheable(410));
   EXPECT_FALSE(HttpCodeIsCacheable(302));
-  EXPECT_FALSE(HttpHeaderIsEndToEnd(HH_TRANSFER_ENCODING));
-  EXPECT_TRUE(HttpHeaderIsEndToEnd(HH_PROXY_CONNECTION));
-  EXPECT_FALSE(HttpHeaderIsCollapsible(HH_PROXY_AUTHENTICATE));
+
+  // The whole header table: wire names and the two predicates.
+  struct Row {
+    const char* name;
+    bool end_to_end, collapsible;
+  } rows[] = {
+      {"Age", true, true},
+      {"Cache-Control", true, true},
+      {"Connection", false, true},
+      {"Content-Length", true, true},
+      {"Content-Range", true, true},
+      {"Content-Type", true, true},
+      {"Cookie", true, true},
+      {"Date", true, true},
+      {"ETag", true, true},
+      {"Expires", true, true},
+      {"Host", true, true},
+      {"If-Modified-Since", true, true},
+      {"If-None-Match", true, true},
+      {"Keep-Alive", false, true},
+      {"Last-Modified", true, true},
+      {"Location", true, true},
+      {"Proxy-Authenticate", false, false},
+      {"Proxy-Authorization", false, true},
+      {"Proxy-Connection", true, true},
+      {"Range", true, true},
+      {"Set-Cookie", true, false},
+      {"TE", false, true},
+      {"Trailers", false, true},
+      {"Transfer-Encoding", false, true},
+      {"Upgrade", false, true},
+      {"User-Agent", true, true},
+      {"WWW-Authenticate", true, false},
+  };
+  ASSERT_EQ(sizeof(rows) / sizeof(rows[0]), Enum<HttpHeader>::Size);
+  for (size_t i = 0; i < Enum<HttpHeader>::Size; ++i) {
+    HttpHeader h = static_cast<HttpHeader>(i);
+    EXPECT_STREQ(rows[i].name, ToString(h));
+    EXPECT_EQ(rows[i].end_to_end, HttpHeaderIsEndToEnd(h)) << rows[i].name;
+    EXPECT_EQ(rows[i].collapsible, HttpHeaderIsCollapsible(h)) << rows[i].name;
+  }
+  EXPECT_TRUE(HttpHeaderIsEndToEnd(static_cast<HttpHeader>(27)));
+  EXPECT_TRUE(HttpHeaderIsCollapsible(static_cast<HttpHeader>(27)));
+
+  // The index is written even when nothing matches.
+  size_t index = 99;
+  EXPECT_FALSE(FindString(index, "3.0", Enum<HttpVersion>::Names,
+                          Enum<HttpVersion>::Size));
+  EXPECT_EQ(2u, index);
+  EXPECT_FALSE(FindString(index, "GET", nullptr, 0));
+  EXPECT_EQ(0u, index);
+  EXPECT_TRUE(FindString(index, "delete", Enum<HttpVerb>::Names,
+                         Enum<HttpVerb>::Size));
+  EXPECT_EQ(3u, index);
 }
 
 TEST(HttpCommonTest, AttributeLists) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "talk/base/firewall_socket_server.h"
 #include "talk/base/logging_adapter.h"
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/socket_pool.h"
@@ -22,6 +23,19 @@ using net_test::Peer;
 using net_test::PumpUntil;
 
 SocketAddress Loopback(int port) { return SocketAddress(0x7f000001, port); }
+
+// Gathers the event flags a stream raises.
+struct EventFlags : sigslot::has_slots {
+  explicit EventFlags(StreamInterface* stream) {
+    stream->SignalEvent.connect(this, &EventFlags::On);
+  }
+  void On(StreamInterface* s, int e, int) {
+    events |= e;
+    sender = s;
+  }
+  int events = 0;
+  StreamInterface* sender = nullptr;
+};
 
 TEST(StreamTapTest, CopiesWhatPassesUntilTheTapFails) {
   MemoryStream* tap = new MemoryStream();
@@ -54,20 +68,10 @@ TEST(LoggingAdapterTest, LogsEventsWithItsLabel) {
   net_test::LogCapture log(LS_INFO);
   MemoryStream* inner = new MemoryStream();
   LoggingAdapter adapter(inner, LS_INFO, "pool", false);
-  int events = 0;
-  struct Listener : sigslot::has_slots {
-    int* events;
-    StreamInterface* sender = nullptr;
-    void On(StreamInterface* s, int e, int) {
-      *events |= e;
-      sender = s;
-    }
-  } listener;
-  listener.events = &events;
-  adapter.SignalEvent.connect(&listener, &Listener::On);
+  EventFlags listener(&adapter);
   inner->SignalEvent(inner, SE_OPEN | SE_CLOSE, 0);
   inner->SignalEvent(inner, SE_CLOSE, 104);
-  EXPECT_EQ(SE_OPEN | SE_CLOSE, events);
+  EXPECT_EQ(SE_OPEN | SE_CLOSE, listener.events);
   EXPECT_EQ(&adapter, listener.sender);
   std::string lines = log.Finish();
   EXPECT_NE(std::string::npos, lines.find("[pool] Open"));
@@ -131,6 +135,35 @@ TEST(StreamCacheTest, KeepsOpenStreamsPerAddress) {
   EXPECT_EQ(2, underlying.returns);
 }
 
+TEST(StreamCacheTest, LogsItsMovesAndIgnoresOtherEvents) {
+  FakePool underlying;
+  StreamCache cache(&underlying);
+  net_test::LogCapture log(LS_VERBOSE);
+  StreamInterface* a = cache.RequestConnectedStream(Loopback(1), nullptr);
+  cache.ReturnConnectedStream(a);
+  // Only a close sends a cached stream back.
+  a->SignalEvent(a, SE_READ, 0);
+  EXPECT_EQ(0, underlying.returns);
+  EXPECT_EQ(a, cache.RequestConnectedStream(Loopback(1), nullptr));
+  cache.ReturnConnectedStream(a);
+  a->SignalEvent(a, SE_CLOSE, 104);
+  EXPECT_EQ(1, underlying.returns);
+  std::string lines = log.Finish();
+  size_t pos = 0;
+  for (const char* line :
+       {"RequestConnectedStream: (127.0.0.1:1)",
+        "RequestConnectedStream: Providing new stream",
+        "ReturnConnectedStream: (127.0.0.1:1)",
+        "ReturnConnectedStream: Caching stream",
+        "OnStreamEvent: (2, 0) received non-close event",
+        "RequestConnectedStream: Providing cached stream",
+        "OnStreamEvent: (127.0.0.1:1)",
+        "OnStreamEvent: Returning closed stream"}) {
+    pos = lines.find(line, pos);
+    EXPECT_NE(std::string::npos, pos) << line << "\n" << lines;
+  }
+}
+
 TEST(LoggingPoolAdapterTest, RecyclesAdapters) {
   FakePool underlying;
   LoggingPoolAdapter pool(&underlying, LS_VERBOSE, "pool", false);
@@ -139,7 +172,16 @@ TEST(LoggingPoolAdapterTest, RecyclesAdapters) {
   EXPECT_EQ(1, underlying.returns);
   StreamInterface* second = pool.RequestConnectedStream(Loopback(1), nullptr);
   EXPECT_EQ(first, second);
+
+  // The recycled adapter hears its new stream only.
+  EventFlags listener(second);
+  StreamInterface* old_stream = underlying.returned[0].get();
+  old_stream->SignalEvent(old_stream, SE_READ, 0);
+  EXPECT_EQ(0, listener.events);
   pool.ReturnConnectedStream(second);
+  StreamInterface* new_stream = underlying.returned[1].get();
+  new_stream->SignalEvent(new_stream, SE_WRITE, 0);
+  EXPECT_EQ(0, listener.events);
 }
 
 class SocketPoolTest : public ::testing::Test {
@@ -191,6 +233,34 @@ TEST_F(SocketPoolTest, FactoryWithoutSockets) {
   EXPECT_EQ(-1, err);
 }
 
+// A connect that fails at once (here refused by a firewall rule) gives no
+// stream and the socket's error; the reusing pool keeps its stream and
+// connects it at the next request.
+TEST_F(SocketPoolTest, ConnectFailureGivesNoStream) {
+  FirewallSocketServer fw(&ss_, nullptr);
+  std::unique_ptr<AsyncSocket> listener(ss_.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, listener->Bind(Loopback(0)));
+  ASSERT_EQ(0, listener->Listen(5));
+  SocketAddress server = listener->GetLocalAddress();
+  fw.AddRule(false, FP_TCP, FD_OUT, server);
+
+  NewSocketPool fresh(&fw);
+  ReuseSocketPool reuse(&fw);
+  int err = 0;
+  EXPECT_EQ(nullptr, fresh.RequestConnectedStream(server, &err));
+  EXPECT_EQ(EHOSTUNREACH, err);
+  err = 0;
+  EXPECT_EQ(nullptr, reuse.RequestConnectedStream(server, &err));
+  EXPECT_EQ(EHOSTUNREACH, err);
+
+  fw.ClearRules();
+  StreamInterface* stream = reuse.RequestConnectedStream(server, &err);
+  ASSERT_NE(nullptr, stream);
+  EXPECT_EQ(0, err);
+  EXPECT_TRUE(PumpUntil(&ss_, [&] { return stream->GetState() == SS_OPEN; }));
+  reuse.ReturnConnectedStream(stream);
+}
+
 TEST_F(SocketPoolTest, SocketStreamEventsAndEndOfStream) {
   Peer peer;
   int port = net_test::FreePort();
@@ -202,13 +272,7 @@ TEST_F(SocketPoolTest, SocketStreamEventsAndEndOfStream) {
   int err = -1;
   StreamInterface* stream = pool.RequestConnectedStream(Loopback(port), &err);
   ASSERT_NE(nullptr, stream);
-  int events = 0;
-  struct Listener : sigslot::has_slots {
-    int* events;
-    void On(StreamInterface*, int e, int) { *events |= e; }
-  } listener;
-  listener.events = &events;
-  stream->SignalEvent.connect(&listener, &Listener::On);
+  EventFlags listener(stream);
   // The peer's close shows as the end of the stream after its data.
   std::string data;
   StreamResult last = SR_BLOCK;
@@ -222,7 +286,13 @@ TEST_F(SocketPoolTest, SocketStreamEventsAndEndOfStream) {
   }));
   EXPECT_EQ(SR_EOS, last);
   EXPECT_EQ("bye\n", data);
-  EXPECT_EQ(SE_OPEN | SE_READ | SE_WRITE, events & (SE_OPEN | SE_READ | SE_WRITE));
+  // Asking for nothing is no end of stream.
+  size_t none = 9;
+  char unused;
+  EXPECT_EQ(SR_SUCCESS, stream->Read(&unused, 0, &none, nullptr));
+  EXPECT_EQ(0u, none);
+  EXPECT_EQ(SE_OPEN | SE_READ | SE_WRITE,
+            listener.events & (SE_OPEN | SE_READ | SE_WRITE));
   pool.ReturnConnectedStream(stream);
 }
 

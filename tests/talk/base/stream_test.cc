@@ -21,6 +21,21 @@ std::string ReadRest(StreamInterface* s) {
   return out;
 }
 
+// An empty file of its own, removed at the end.
+class TempFile {
+ public:
+  TempFile() {
+    int fd = mkstemp(path_);
+    EXPECT_GE(fd, 0);
+    close(fd);
+  }
+  ~TempFile() { unlink(path_); }
+  const char* path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/vexa_file_stream_XXXXXX";
+};
+
 TEST(MemoryStreamTest, GrowthRule) {
   struct Case {
     size_t reserve, first, more, capacity;
@@ -80,6 +95,8 @@ TEST(MemoryStreamTest, PositionReadAndOverwrite) {
 
   MemoryStream text("hello");
   EXPECT_EQ("hello", ReadRest(&text));
+  MemoryStream empty_text("");
+  EXPECT_EQ(nullptr, empty_text.GetBuffer());
 }
 
 TEST(StringStreamTest, ReadOnlyAndAppending) {
@@ -183,10 +200,8 @@ TEST(StreamTest, NullStream) {
 }
 
 TEST(FileStreamTest, ReadWriteAndErrors) {
-  char path[] = "/tmp/vexa_file_stream_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  TempFile file;
+  const char* path = file.path();
 
   FileStream f;
   size_t n;
@@ -212,7 +227,41 @@ TEST(FileStreamTest, ReadWriteAndErrors) {
   f.Close();
   EXPECT_EQ(SS_CLOSED, f.GetState());
   EXPECT_FALSE(f.Open("/nonexistent/dir/file", "r"));
-  unlink(path);
+}
+
+TEST(FileStreamTest, PositionsBufferingAndReopening) {
+  TempFile file;
+  const char* path = file.path();
+
+  FileStream f;
+  size_t pos = 7, size = 7;
+  EXPECT_FALSE(f.DisableBuffering());
+  EXPECT_FALSE(f.GetPosition(&pos));
+  EXPECT_FALSE(f.SetPosition(0));
+  EXPECT_FALSE(f.GetSize(&size));
+  EXPECT_FALSE(FileStream::GetFileSize("/nonexistent/file", &size));
+  EXPECT_EQ(7u, size);
+
+  ASSERT_TRUE(f.OpenWithShare(path, "w+", 0));
+  EXPECT_TRUE(f.DisableBuffering());
+  size_t n;
+  ASSERT_EQ(SR_SUCCESS, f.Write("abcdef", 6, &n, nullptr));
+  ASSERT_TRUE(f.GetPosition(&pos));
+  EXPECT_EQ(6u, pos);
+  EXPECT_FALSE(f.GetPosition(nullptr));
+  ASSERT_TRUE(f.SetPosition(2));
+  char buf[8];
+  ASSERT_EQ(SR_SUCCESS, f.Read(buf, 3, &n, nullptr));
+  EXPECT_EQ("cde", std::string(buf, n));
+  ASSERT_EQ(SR_SUCCESS, f.Read(buf, 0, &n, nullptr));
+  EXPECT_EQ(0u, n);
+
+  // Opening again drops the old file: the new one starts empty.
+  ASSERT_TRUE(f.Open(path, "w"));
+  ASSERT_TRUE(FileStream::GetFileSize(path, &size));
+  EXPECT_EQ(0u, size);
+  f.Close();
+  EXPECT_EQ(SR_EOS, f.Write("x", 1, &n, nullptr));
 }
 
 // Raises events by hand and reports its own deletion.
