@@ -30,6 +30,13 @@ std::atomic<int32_t> g_orientation{0};
 
 namespace {
 
+// Copies text into a fixed field, cut to the field and always terminated.
+void copy_cut(char* field, size_t size, const char* text) {
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  memcpy(field, text ? text : "", n);
+  field[n] = 0;
+}
+
 // Set by the main thread only; the loop ends when it is cleared.
 bool g_running = true;
 
@@ -163,8 +170,8 @@ PDL_bool js_internet_login(PDL_JSParameters* params) {
   decrypt_password(account, PDL_GetJSParamString(params, 1), password, sizeof(password));
   login_request* request = new login_request();
   memset(request, 0, sizeof(*request));
-  snprintf(request->account, sizeof(request->account), "%s", account);
-  snprintf(request->password, sizeof(request->password), "%s", password);
+  copy_cut(request->account, sizeof(request->account), account);
+  copy_cut(request->password, sizeof(request->password), password);
   wipe_secret(password, sizeof(password));
   user_event_record* record = new_record();
   record->data = request;
