@@ -96,19 +96,28 @@ std::vector<packets> load(const std::string& dir, int bands) {
   return s;
 }
 
+using decoder_set = std::vector<std::unique_ptr<video_decoder_h264>>;
+
+// One decoder per band of a 1024-wide picture, fed by source, not started.
+decoder_set make_decoders(control_manager* source, int bands, int height,
+                          video_decoder_handler* handler) {
+  decoder_set decoders;
+  for (int b = 0; b < bands; ++b) {
+    decoders.emplace_back(new video_decoder_h264);
+    decoders[b]->set_thread_index(b);
+    decoders[b]->set_manager(source);
+    decoders[b]->init(1024, height / bands);
+    decoders[b]->set_handler(handler);
+  }
+  return decoders;
+}
+
 // Seconds to decode every pass of every band, one decoder thread per band.
 double decode_only(const std::vector<packets>& streams, int passes, int height) {
   int bands = static_cast<int>(streams.size());
   looping_source source(streams, passes);
   sink handler(bands);
-  std::vector<std::unique_ptr<video_decoder_h264>> decoders;
-  for (int b = 0; b < bands; ++b) {
-    decoders.emplace_back(new video_decoder_h264);
-    decoders[b]->set_thread_index(b);
-    decoders[b]->set_manager(&source);
-    decoders[b]->init(1024, height / bands);
-    decoders[b]->set_handler(&handler);
-  }
+  decoder_set decoders = make_decoders(&source, bands, height, &handler);
   double start = now_s();
   for (auto& d : decoders) d->start();
   while (!handler.all_ended(bands)) usleep(200);
@@ -157,14 +166,7 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
   display.start();
   display.session_open();
   display.get_render()->set_surface(1024, 768);
-  std::vector<std::unique_ptr<video_decoder_h264>> decoders;
-  for (int b = 0; b < bands; ++b) {
-    decoders.emplace_back(new video_decoder_h264);
-    decoders[b]->set_thread_index(b);
-    decoders[b]->set_manager(&source);
-    decoders[b]->init(1024, height / bands);
-    decoders[b]->set_handler(&display);
-  }
+  decoder_set decoders = make_decoders(&source, bands, height, &display);
   // Wait for the display to start drawing the session.
   for (int i = 0; i < 300 && display.frames_drawn() == 0; ++i) {
     if (i == 0)

@@ -1,6 +1,5 @@
 #include "media/video_decoder.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "media/video_filter.h"
@@ -10,17 +9,6 @@
 #include "viewer/control_manager.h"
 
 VEXA_FILE_LOGGER("video_decoder")
-
-namespace {
-
-// Wall-clock milliseconds in 32 bits, the statistics' clock.
-uint32_t wall_ms() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-}
-
-}  // namespace
 
 video_decoder::video_decoder()
     : m_handler(nullptr),
@@ -87,7 +75,7 @@ void video_decoder::update_statistics() {
   benchmark_collector* b = m_benchmark;
   b->m_fps.cur.fetch_add(1);
   if (!b->m_av_sync.load()) return;
-  uint32_t now = wall_ms();
+  uint32_t now = benchmark_collector::now_ms();
   uint32_t delay = now - b->m_frame_arrival_ms.load();
   b->m_decode_delay_ms.store(delay);
   b->m_video_ms.store(b->m_frame_ms.load() + delay);

@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
+#include "viewer/clock.h"
 #include "viewer/lock_auto_mutex.h"
 #include "viewer/socket_stream.h"
 #include "viewer/upgrade_notice.h"
@@ -20,23 +21,17 @@ VEXA_FILE_LOGGER("control_manager")
 
 namespace {
 
-int64_t clock_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Milliseconds left until deadline (never negative); -1 when unbounded.
 int remaining_ms(int64_t deadline) {
   if (deadline < 0) return -1;
-  int64_t left = deadline - clock_ms();
+  int64_t left = deadline - ::monotonic_ms();
   if (left <= 0) return 0;
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
 }  // namespace
 
-int64_t control_manager::monotonic_ms() { return clock_ms(); }
+int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
 
 control_manager::control_manager()
     : m_abort(false),

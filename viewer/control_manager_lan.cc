@@ -15,13 +15,6 @@ VEXA_FILE_LOGGER("control_manager_lan")
 
 namespace {
 
-// Local wall-clock milliseconds, 32-bit, as the statistics count them.
-uint32_t wall_ms() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-}
-
 void sleep_ms(long long ms) {
   if (ms <= 0) return;
   struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
@@ -387,7 +380,7 @@ int control_manager_lan::read_video_data(int band, void* buffer, int capacity) {
     return -1;
   }
   const uint32_t stamp = stamped ? lan_protocol::get_le32(header + 4) : 0;
-  record_video_stats(band, stamp, stamped, stamped ? wall_ms() : 0, static_cast<int>(size));
+  record_video_stats(band, stamp, stamped, stamped ? benchmark_collector::now_ms() : 0, static_cast<int>(size));
   return static_cast<int>(size);
 }
 

@@ -13,27 +13,22 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "viewer/clock.h"
 
 VEXA_FILE_LOGGER("socket_stream")
 
 namespace {
 
-long long now_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits until fd is ready for events or timeout_ms passes (-1: no bound),
 // resuming after interruptions. Returns poll's result: >0 ready, 0 time-out,
 // -1 error.
 int poll_for(int fd, short events, long long timeout_ms) {
-  long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  long long deadline = timeout_ms < 0 ? 0 : monotonic_ms() + timeout_ms;
   for (;;) {
     struct pollfd entry = {fd, events, 0};
     int wait = -1;
     if (timeout_ms >= 0) {
-      long long left = deadline - now_ms();
+      long long left = deadline - monotonic_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     int rc = ::poll(&entry, 1, wait);

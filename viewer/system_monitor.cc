@@ -8,19 +8,10 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "viewer/clock.h"
 #include "viewer/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("system_monitor")
-
-namespace {
-
-long long monotonic_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 system_monitor::system_monitor() : m_prev_total(0), m_prev_idle(0) {}
 

@@ -58,13 +58,18 @@ std::string ClockCnonce() {
   return MD5(now);
 }
 
-HttpAuthResult Authenticate(const char* challenge, size_t len,
-                            const std::string& method, const std::string& uri,
-                            const std::string& username,
-                            const CryptString& password,
-                            HttpAuthContext*& context, std::string& response,
-                            std::string& auth_method,
-                            const std::string* fixed_cnonce) {
+}  // namespace
+
+HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
+                                const SocketAddress& server,
+                                const std::string& method,
+                                const std::string& uri,
+                                const std::string& username,
+                                const CryptString& password,
+                                HttpAuthContext*& context,
+                                std::string& response,
+                                std::string& auth_method,
+                                const std::string& fixed_cnonce) {
   HttpAttributeList args;
   HttpParseAttributes(challenge, len, args);
   HttpHasNthAttribute(args, 0, &auth_method, nullptr);
@@ -100,7 +105,7 @@ HttpAuthResult Authenticate(const char* challenge, size_t len,
       return HAR_CREDENTIALS;
     context = new HttpAuthContext(auth_method);
 
-    std::string cnonce = fixed_cnonce ? *fixed_cnonce : ClockCnonce();
+    std::string cnonce = fixed_cnonce.empty() ? ClockCnonce() : fixed_cnonce;
     const std::string ncount = "00000001";
 
     std::string realm, nonce, qop, opaque;
@@ -148,8 +153,6 @@ HttpAuthResult Authenticate(const char* challenge, size_t len,
   return HAR_IGNORE;
 }
 
-}  // namespace
-
 std::string QuoteString(const std::string& text) {
   std::string quoted("\"");
   for (char c : text) {
@@ -159,33 +162,6 @@ std::string QuoteString(const std::string& text) {
   }
   quoted.push_back('"');
   return quoted;
-}
-
-HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
-                                const SocketAddress& server,
-                                const std::string& method,
-                                const std::string& uri,
-                                const std::string& username,
-                                const CryptString& password,
-                                HttpAuthContext*& context,
-                                std::string& response,
-                                std::string& auth_method) {
-  return Authenticate(challenge, len, method, uri, username, password, context,
-                      response, auth_method, nullptr);
-}
-
-HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
-                                const SocketAddress& server,
-                                const std::string& method,
-                                const std::string& uri,
-                                const std::string& username,
-                                const CryptString& password,
-                                HttpAuthContext*& context,
-                                std::string& response,
-                                std::string& auth_method,
-                                const std::string& cnonce) {
-  return Authenticate(challenge, len, method, uri, username, password, context,
-                      response, auth_method, &cnonce);
 }
 
 }  // namespace talk_base

@@ -34,18 +34,8 @@ enum HttpAuthResult {
 // context: the caller's pointer, null on the first challenge; a new context
 // is stored into it whenever a response is made. auth_method always receives
 // the challenge's scheme name (when it has one) so the caller can log it.
-HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
-                                const SocketAddress& server,
-                                const std::string& method,
-                                const std::string& uri,
-                                const std::string& username,
-                                const CryptString& password,
-                                HttpAuthContext*& context,
-                                std::string& response,
-                                std::string& auth_method);
-
-// The same with a fixed Digest client nonce instead of one made from the
-// clock (for known-answer checks).
+// cnonce: a fixed Digest client nonce (for known-answer checks); empty, one
+// is made from the clock.
 HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
                                 const SocketAddress& server,
                                 const std::string& method,
@@ -55,7 +45,7 @@ HttpAuthResult HttpAuthenticate(const char* challenge, size_t len,
                                 HttpAuthContext*& context,
                                 std::string& response,
                                 std::string& auth_method,
-                                const std::string& cnonce);
+                                const std::string& cnonce = std::string());
 
 // A double-quoted string with '"' and '\' escaped by a backslash.
 std::string QuoteString(const std::string& text);

@@ -279,20 +279,24 @@ void OpenSSLAdapter::Cleanup() {
   }
 }
 
-int OpenSSLAdapter::Send(const void* pv, size_t cb) {
+bool OpenSSLAdapter::ReadyForData() {
   switch (state_) {
-    case TLS_NONE:
-      return AsyncSocketAdapter::Send(pv, cb);
+    case TLS_CONNECTED:
+      return true;
     case TLS_WAIT:
     case TLS_CONNECTING:
       SetError(EWOULDBLOCK);
-      return -1;
-    case TLS_CONNECTED:
-      break;
-    case TLS_ERROR:
+      return false;
     default:
-      return -1;
+      return false;
   }
+}
+
+int OpenSSLAdapter::Send(const void* pv, size_t cb) {
+  if (state_ == TLS_NONE)
+    return AsyncSocketAdapter::Send(pv, cb);
+  if (!ReadyForData())
+    return -1;
 
   if (cb == 0)
     return 0;
@@ -318,19 +322,10 @@ int OpenSSLAdapter::Send(const void* pv, size_t cb) {
 }
 
 int OpenSSLAdapter::Recv(void* pv, size_t cb) {
-  switch (state_) {
-    case TLS_NONE:
-      return AsyncSocketAdapter::Recv(pv, cb);
-    case TLS_WAIT:
-    case TLS_CONNECTING:
-      SetError(EWOULDBLOCK);
-      return -1;
-    case TLS_CONNECTED:
-      break;
-    case TLS_ERROR:
-    default:
-      return -1;
-  }
+  if (state_ == TLS_NONE)
+    return AsyncSocketAdapter::Recv(pv, cb);
+  if (!ReadyForData())
+    return -1;
 
   if (cb == 0)
     return 0;

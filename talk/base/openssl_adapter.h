@@ -51,6 +51,9 @@ class OpenSSLAdapter : public SSLAdapter {
   int ContinueSSL();
   void Error(const char* context, int err, bool signal = true);
   void Cleanup();
+  // Whether data may pass now; false with EWOULDBLOCK set while the
+  // handshake is still to come or under way.
+  bool ReadyForData();
   bool IgnoreBadCert() const;
   bool SSLPostConnectionCheck(SSL* ssl, const char* host);
   // Raises the close for a close_notify seen by Recv, once the user's read
