@@ -121,6 +121,14 @@ VEXA_SETTING_INT(http_request_timeout_ms, "HTTP_REQUEST_TIMEOUT_MS", 30000)
 VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
                     "http://www.google.com/support/talk/bin/request.py")
 
+// ---- XML and XMPP client ------------------------------------------------------
+
+// ---- P2P transport -------------------------------------------------------------
+
+// ---- Jingle sessions, calls and media channels --------------------------------
+
+// ---- cloud module ---------------------------------------------------------------
+
 }  // namespace settings
 }  // namespace vexa
 

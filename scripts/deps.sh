@@ -27,6 +27,18 @@ PACKAGES+=(socat iproute2)
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)
 
+# XML and XMPP client, and its test server.
+PACKAGES+=(libexpat1-dev)
+
+# P2P transport and its test peers.
+PACKAGES+=()
+
+# Jingle sessions, calls and media channels.
+PACKAGES+=()
+
+# Cloud module and its test peers.
+PACKAGES+=()
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
