@@ -126,6 +126,9 @@ VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
 // ---- P2P transport -------------------------------------------------------------
 
 // ---- Jingle sessions, calls and media channels --------------------------------
+// The audio filter's built-in default key (16 characters), used by the
+// control channel's cipher path and the cloud module's cipher calls.
+VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
 
 // ---- cloud module ---------------------------------------------------------------
 
