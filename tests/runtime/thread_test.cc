@@ -1,4 +1,4 @@
-#include "viewer/thread.h"
+#include "runtime/thread.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

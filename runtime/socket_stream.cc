@@ -1,4 +1,4 @@
-#include "viewer/socket_stream.h"
+#include "runtime/socket_stream.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,7 +13,7 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "viewer/clock.h"
+#include "runtime/clock.h"
 
 VEXA_FILE_LOGGER("socket_stream")
 

@@ -1,7 +1,7 @@
 // A plain POSIX mutex. Not recursive: a second lock by the owning thread
 // blocks for ever.
-#ifndef VIEWER_LOCK_MUTEX_H_
-#define VIEWER_LOCK_MUTEX_H_
+#ifndef RUNTIME_LOCK_MUTEX_H_
+#define RUNTIME_LOCK_MUTEX_H_
 
 #include <pthread.h>
 
@@ -23,4 +23,4 @@ class lock_mutex {
   pthread_mutex_t m_mutex;
 };
 
-#endif  // VIEWER_LOCK_MUTEX_H_
+#endif  // RUNTIME_LOCK_MUTEX_H_

@@ -5,14 +5,14 @@
 // The queue owns what it holds and deletes it in clear() and the destructor;
 // pop() hands ownership to the caller. A closed queue answers null to pop()
 // (queued elements stay) until reset() opens it again.
-#ifndef VIEWER_SYNC_QUEUE_H_
-#define VIEWER_SYNC_QUEUE_H_
+#ifndef RUNTIME_SYNC_QUEUE_H_
+#define RUNTIME_SYNC_QUEUE_H_
 
 #include <deque>
 
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
 
 template <typename T>
 class sync_queue {
@@ -71,4 +71,4 @@ class sync_queue {
   bool m_closed;
 };
 
-#endif  // VIEWER_SYNC_QUEUE_H_
+#endif  // RUNTIME_SYNC_QUEUE_H_

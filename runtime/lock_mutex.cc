@@ -1,4 +1,4 @@
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 
 lock_mutex::lock_mutex() { pthread_mutex_init(&m_mutex, nullptr); }
 

@@ -4,12 +4,12 @@
 // Waits return nothing. A wait may end on a wake-up, on its deadline, on an
 // interruption or spuriously, so callers test their own predicate after every
 // return and wait again while it does not hold.
-#ifndef VIEWER_LOCK_COND_H_
-#define VIEWER_LOCK_COND_H_
+#ifndef RUNTIME_LOCK_COND_H_
+#define RUNTIME_LOCK_COND_H_
 
 #include <pthread.h>
 
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 
 class lock_cond {
  public:
@@ -29,4 +29,4 @@ class lock_cond {
   pthread_cond_t m_cond;
 };
 
-#endif  // VIEWER_LOCK_COND_H_
+#endif  // RUNTIME_LOCK_COND_H_

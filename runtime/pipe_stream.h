@@ -1,7 +1,7 @@
 // One pipe whose 4-byte words wake a thread that sleeps in select. What a
 // word means belongs to the pipe's owner. The pipe is left blocking.
-#ifndef VIEWER_PIPE_STREAM_H_
-#define VIEWER_PIPE_STREAM_H_
+#ifndef RUNTIME_PIPE_STREAM_H_
+#define RUNTIME_PIPE_STREAM_H_
 
 class pipe_stream {
  public:
@@ -31,4 +31,4 @@ class pipe_stream {
   int m_write_fd;
 };
 
-#endif  // VIEWER_PIPE_STREAM_H_
+#endif  // RUNTIME_PIPE_STREAM_H_

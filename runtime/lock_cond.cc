@@ -1,4 +1,4 @@
-#include "viewer/lock_cond.h"
+#include "runtime/lock_cond.h"
 
 #include <time.h>
 

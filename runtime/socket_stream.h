@@ -6,8 +6,8 @@
 // to cut short a call blocked on another thread calls shutdown(); close()
 // only once that thread has been joined, so the descriptor number cannot be
 // reused under it.
-#ifndef VIEWER_SOCKET_STREAM_H_
-#define VIEWER_SOCKET_STREAM_H_
+#ifndef RUNTIME_SOCKET_STREAM_H_
+#define RUNTIME_SOCKET_STREAM_H_
 
 #include <netinet/in.h>
 #include <sys/time.h>
@@ -60,4 +60,4 @@ class socket_stream {
   struct sockaddr_in m_addr;
 };
 
-#endif  // VIEWER_SOCKET_STREAM_H_
+#endif  // RUNTIME_SOCKET_STREAM_H_

@@ -1,6 +1,6 @@
-#include "viewer/thread.h"
+#include "runtime/thread.h"
 
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 
 thread::thread() : m_thread(), m_running(false), m_halting(false) {}
 

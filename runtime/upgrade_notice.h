@@ -4,12 +4,12 @@
 // g_upgrade_pending when it sends the notice and clears it otherwise; the
 // controller clears it when the UI answers; the display holds back
 // "start_stream" while it is set.
-#ifndef VIEWER_UPGRADE_NOTICE_H_
-#define VIEWER_UPGRADE_NOTICE_H_
+#ifndef RUNTIME_UPGRADE_NOTICE_H_
+#define RUNTIME_UPGRADE_NOTICE_H_
 
 #include <atomic>
 
 extern std::atomic<bool> needCheckServerVer;
 extern std::atomic<bool> g_upgrade_pending;
 
-#endif  // VIEWER_UPGRADE_NOTICE_H_
+#endif  // RUNTIME_UPGRADE_NOTICE_H_

@@ -1,6 +1,6 @@
 // The steady clock the time-outs and periods are measured on.
-#ifndef VIEWER_CLOCK_H_
-#define VIEWER_CLOCK_H_
+#ifndef RUNTIME_CLOCK_H_
+#define RUNTIME_CLOCK_H_
 
 #include <stdint.h>
 #include <time.h>
@@ -12,4 +12,4 @@ inline int64_t monotonic_ms() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-#endif  // VIEWER_CLOCK_H_
+#endif  // RUNTIME_CLOCK_H_

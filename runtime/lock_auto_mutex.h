@@ -1,9 +1,9 @@
 // Holds a lock_mutex for the life of a local object: brackets a critical
 // section.
-#ifndef VIEWER_LOCK_AUTO_MUTEX_H_
-#define VIEWER_LOCK_AUTO_MUTEX_H_
+#ifndef RUNTIME_LOCK_AUTO_MUTEX_H_
+#define RUNTIME_LOCK_AUTO_MUTEX_H_
 
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 
 class lock_auto_mutex {
  public:
@@ -16,4 +16,4 @@ class lock_auto_mutex {
   lock_mutex* m_mutex;
 };
 
-#endif  // VIEWER_LOCK_AUTO_MUTEX_H_
+#endif  // RUNTIME_LOCK_AUTO_MUTEX_H_

@@ -1,12 +1,12 @@
-#include "viewer/ring_buffer.h"
+#include "runtime/ring_buffer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "runtime/thread.h"
 #include "tests/viewer/log_capture.h"
-#include "viewer/thread.h"
 
 namespace {
 

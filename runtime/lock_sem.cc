@@ -1,4 +1,4 @@
-#include "viewer/lock_sem.h"
+#include "runtime/lock_sem.h"
 
 #include <time.h>
 

@@ -13,14 +13,14 @@
 // The destructor runs halt(true), but by then the subclass is gone and only
 // the base's empty on_halt() runs: an owner whose body blocks must halt the
 // thread before deleting it.
-#ifndef VIEWER_THREAD_H_
-#define VIEWER_THREAD_H_
+#ifndef RUNTIME_THREAD_H_
+#define RUNTIME_THREAD_H_
 
 #include <pthread.h>
 
 #include <atomic>
 
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 
 class thread {
  public:
@@ -56,4 +56,4 @@ class thread {
   lock_mutex m_join_lock;
 };
 
-#endif  // VIEWER_THREAD_H_
+#endif  // RUNTIME_THREAD_H_

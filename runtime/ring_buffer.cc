@@ -1,7 +1,7 @@
-#include "viewer/ring_buffer.h"
+#include "runtime/ring_buffer.h"
 
 #include "platform/log.h"
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("ring_buffer")
 

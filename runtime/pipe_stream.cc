@@ -1,4 +1,4 @@
-#include "viewer/pipe_stream.h"
+#include "runtime/pipe_stream.h"
 
 #include <errno.h>
 #include <signal.h>

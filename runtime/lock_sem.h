@@ -1,6 +1,6 @@
 // An unnamed POSIX semaphore private to the process, initial count 0.
-#ifndef VIEWER_LOCK_SEM_H_
-#define VIEWER_LOCK_SEM_H_
+#ifndef RUNTIME_LOCK_SEM_H_
+#define RUNTIME_LOCK_SEM_H_
 
 #include <semaphore.h>
 
@@ -24,4 +24,4 @@ class lock_sem {
   sem_t m_sem;
 };
 
-#endif  // VIEWER_LOCK_SEM_H_
+#endif  // RUNTIME_LOCK_SEM_H_

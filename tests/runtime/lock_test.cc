@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/lock_sem.h"
-#include "viewer/thread.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/lock_sem.h"
+#include "runtime/thread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 
 lock_auto_mutex::lock_auto_mutex(lock_mutex& mutex) : m_mutex(&mutex) { m_mutex->lock(); }
 

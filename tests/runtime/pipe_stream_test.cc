@@ -1,4 +1,4 @@
-#include "viewer/pipe_stream.h"
+#include "runtime/pipe_stream.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "viewer/thread.h"
+#include "runtime/thread.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 // close() returns once neither side is inside a slot buffer any more, so the
 // owner may free the buffers after it. Adding slots again (after clear())
 // reopens the ring for the next session.
-#ifndef VIEWER_RING_BUFFER_H_
-#define VIEWER_RING_BUFFER_H_
+#ifndef RUNTIME_RING_BUFFER_H_
+#define RUNTIME_RING_BUFFER_H_
 
 #include <cstdint>
 
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
 
 class ring_buffer {
  public:
@@ -68,4 +68,4 @@ class ring_buffer {
   int32_t m_count;
 };
 
-#endif  // VIEWER_RING_BUFFER_H_
+#endif  // RUNTIME_RING_BUFFER_H_

@@ -1,4 +1,4 @@
-#include "viewer/socket_stream.h"
+#include "runtime/socket_stream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/thread.h"
 #include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
-#include "viewer/thread.h"
 
 namespace {
 

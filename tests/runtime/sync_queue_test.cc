@@ -1,11 +1,11 @@
-#include "viewer/sync_queue.h"
+#include "runtime/sync_queue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "viewer/thread.h"
+#include "runtime/thread.h"
 
 namespace {
 
