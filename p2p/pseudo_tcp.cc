@@ -69,6 +69,10 @@ inline bool SeqLess(uint32_t a, uint32_t b) {
 inline bool SeqLessEq(uint32_t a, uint32_t b) {
   return static_cast<int32_t>(a - b) <= 0;
 }
+// True when seq lies in [start, start + len).
+inline bool InRange(uint32_t seq, uint32_t start, uint32_t len) {
+  return seq - start < len;
+}
 
 inline uint32_t GetBE32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -577,10 +581,11 @@ bool PseudoTcp::process(Segment& seg) {
   }
 
   // Keep the timestamp of the segment our last acknowledgement covered.
-  if (SeqLessEq(seg.seq, ts_lastack_) && SeqLess(ts_lastack_, seg.seq + seg.len))
-    ts_recent_ = seg.tsval;
+  if (InRange(ts_lastack_, seg.seq, seg.len)) ts_recent_ = seg.tsval;
 
-  if (SeqLess(snd_una_, seg.ack) && SeqLessEq(seg.ack, snd_nxt_)) {
+  // Ranges are tested by distance from their start, which is exact across
+  // the wrap (a bare comparison cannot order numbers half the space apart).
+  if (seg.ack != snd_una_ && InRange(seg.ack - 1, snd_una_, snd_nxt_ - snd_una_)) {
     // New acknowledgement.
     if (seg.tsecr) {
       int32_t rtt = talk_base::TimeDiff(now, seg.tsecr);
