@@ -13,6 +13,17 @@
 
 namespace cricket {
 
+namespace {
+
+// m_lock as the lock of a condition, while a CritScope holds it.
+struct HeldLock {
+  talk_base::CriticalSection* cs;
+  void lock() { cs->Enter(); }
+  void unlock() { cs->Leave(); }
+};
+
+}  // namespace
+
 ZEL_DataChannel::ZEL_DataChannel(const std::string& name,
                                  ZEL_MediaEngine* engine)
     : m_engine(engine),
@@ -30,9 +41,6 @@ ZEL_DataChannel::~ZEL_DataChannel() {
   {
     talk_base::CritScope lock(&m_lock);
     EmptyQueues_locked();
-    for (auto& entry : m_throttle)
-      entry.second->Destroy();
-    m_throttle.clear();
   }
   delete m_pseudo_tcp;
   ZLOG(LS_INFO) << " -- ~ ZEL_DataChannel";
@@ -158,31 +166,19 @@ void ZEL_DataChannel::OnMtuValueChanged(int mtu) {
   }
 }
 
-ZEL_Event* ZEL_DataChannel::ThrottleEvent_locked(int key) {
-  std::unique_ptr<ZEL_Event>& event = m_throttle[key];
-  if (!event)
-    event.reset(new ZEL_Event);
-  return event.get();
-}
-
 void ZEL_DataChannel::WakeThrottled_locked() {
-  for (auto& entry : m_throttle)
-    entry.second->Signal();
+  m_throttled.notify_all();
 }
 
 int ZEL_DataChannel::Queue(void* data, int len, int priority,
                            int throttle_key) {
   talk_base::CritScope lock(&m_lock);
   if (throttle_key >= 0 && m_queued_bytes > kThrottleBytes) {
-    while (m_queued_bytes > kThrottleBytes && !m_closed) {
-      ZEL_Event* event = ThrottleEvent_locked(throttle_key);
-      m_lock.Leave();
-      int woken = event->Wait(kZelWaitForever);
-      m_lock.Enter();
-      if (woken == 0)
-        break;
-    }
-    if (m_closed || m_queued_bytes > kThrottleBytes) {
+    HeldLock held{&m_lock};
+    m_throttled.wait(held, [this] {
+      return m_queued_bytes <= kThrottleBytes || m_closed;
+    });
+    if (m_closed) {
       free(data);
       return 0;
     }

@@ -9,8 +9,9 @@
 // session manager's signalling thread; creation on the call client's
 // worker thread. The channel's own sender/receiver thread writes the queued
 // messages and takes what arrives. m_lock guards the queues, the queued
-// byte count, the throttle events, the closed flag and the thread and
-// channel pointers; m_adapter_lock the adapters and the MTU, so that the
+// byte count, the closed flag and the thread and channel pointers; throttled
+// senders (any number of them) wait on a condition of m_lock that every
+// taken message and the close wake; m_adapter_lock the adapters and the MTU, so that the
 // pseudo-TCP channel may report an MTU while holding its own lock. No
 // adapter is invoked and no thread is waited for with either lock held.
 //
@@ -25,14 +26,13 @@
 #ifndef SESSION_ZEL_DATA_CHANNEL_H_
 #define SESSION_ZEL_DATA_CHANNEL_H_
 
+#include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "session/control_data.h"
 #include "session/control_media_channel.h"
-#include "session/zel_event.h"
 #include "talk/base/critical_section.h"
 #include "talk/base/sigslot.h"
 
@@ -75,8 +75,9 @@ class ZEL_DataChannel : public ControlMediaChannel, public sigslot::has_slots {
 
   // Queues one message (data allocated with malloc, taken in every case) at
   // priority 1 (before every message not yet started) or 0. With a throttle
-  // key of 0 or more the sender first waits while more than kThrottleBytes
-  // are queued; a sender released by the close is refused. len, or 0.
+  // key of 0 or more (the sub-channel) the sender first waits while more
+  // than kThrottleBytes are queued; a sender released by the close is
+  // refused. len, or 0.
   int Queue(void* data, int len, int priority, int throttle_key);
 
   // Signalling thread, when the stream's close is reported, before the close
@@ -107,7 +108,6 @@ class ZEL_DataChannel : public ControlMediaChannel, public sigslot::has_slots {
   talk_base::CriticalSection m_lock;
 
  private:
-  ZEL_Event* ThrottleEvent_locked(int key);
   void WakeThrottled_locked();
 
   std::deque<std::unique_ptr<ControlData> > m_normal;
@@ -115,7 +115,7 @@ class ZEL_DataChannel : public ControlMediaChannel, public sigslot::has_slots {
   StreamSenderReceiver* m_sender_receiver;
   PseudoTcpChannel* m_pseudo_tcp;
   int m_queued_bytes;
-  std::map<int, std::unique_ptr<ZEL_Event> > m_throttle;
+  std::condition_variable_any m_throttled;
   bool m_closed;
 
   talk_base::CriticalSection m_adapter_lock;
