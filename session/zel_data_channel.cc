@@ -32,6 +32,7 @@ ZEL_DataChannel::ZEL_DataChannel(const std::string& name,
       m_pseudo_tcp(nullptr),
       m_queued_bytes(0),
       m_closed(false),
+      m_holds_stream_use(false),
       m_recv_adapter(nullptr),
       m_mtu_adapter(nullptr),
       m_mtu(0) {}
@@ -101,6 +102,7 @@ bool ZEL_DataChannel::Connect(SessionChannelHost* session,
       this, &ZEL_DataChannel::OnMtuValueChanged);
   if (m_engine != nullptr)
     m_engine->TakeUse(this);
+  m_holds_stream_use = true;
   if (!m_pseudo_tcp->Connect(name)) {
     ReportClosed(signaling_thread);
     return false;
@@ -205,17 +207,31 @@ int ZEL_DataChannel::TakeQueuedMessage(void** data) {
   return message->m_length;
 }
 
+void ZEL_DataChannel::TakeStreamUse() {
+  {
+    talk_base::CritScope lock(&m_lock);
+    m_holds_stream_use = true;
+  }
+  if (m_engine != nullptr)
+    m_engine->TakeUse(this);
+}
+
 void ZEL_DataChannel::OnMessage(talk_base::Message* msg) {
   delete msg->pdata;
   if (msg->message_id != 1)
     return;
+  bool release;
   {
     talk_base::CritScope lock(&m_lock);
     m_closed = true;
     WakeThrottled_locked();
+    // A second close report must not give back a use the stream no longer
+    // holds.
+    release = m_holds_stream_use;
+    m_holds_stream_use = false;
   }
   // May delete this channel: nothing may follow.
-  if (m_engine != nullptr)
+  if (release && m_engine != nullptr)
     m_engine->ReleaseUse(this);
 }
 
@@ -286,8 +302,7 @@ bool ZEL_DataChannel_VideoRecv::Connect(SessionChannelHost* session,
       return false;
     video = m_video = new Video_PseudoTcpChannel(session, this);
   }
-  if (m_engine != nullptr)
-    m_engine->TakeUse(this);
+  TakeStreamUse();
   if (!video->Connect(name)) {
     ReportClosed(signaling_thread);
     return false;

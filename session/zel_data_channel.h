@@ -95,6 +95,8 @@ class ZEL_DataChannel : public ControlMediaChannel, public sigslot::has_slots {
   bool closed();
 
  protected:
+  // Takes the stream's use of the channel (Connect).
+  void TakeStreamUse();
   // Stops and deletes the sender/receiver and with it the stream; waits for
   // its thread without holding a lock. Idempotent.
   void ReleaseSenderReceiver();
@@ -117,6 +119,7 @@ class ZEL_DataChannel : public ControlMediaChannel, public sigslot::has_slots {
   int m_queued_bytes;
   std::condition_variable_any m_throttled;
   bool m_closed;
+  bool m_holds_stream_use;  // Connect took it; the first close gives it back
 
   talk_base::CriticalSection m_adapter_lock;
   ZEL_CallBackAdapt* m_recv_adapter;

@@ -270,6 +270,11 @@ void ZEL_MediaEngine::SetRecvAdapter(int type, ZEL_CallBackAdapt* adapter) {
   }
 }
 
+void ZEL_MediaEngine::SetMtuAdapter(int channel, ZEL_CallBackAdapt* adapter) {
+  talk_base::CritScope lock(&m_lock);
+  m_control_mtu_adapter = adapter;
+}
+
 void ZEL_MediaEngine::SetAudioChannelStateCallBack(
     AudioChannelState_CallBack* callback) {
   talk_base::CritScope lock(&m_lock);

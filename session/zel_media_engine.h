@@ -83,6 +83,9 @@ class ZEL_MediaEngine : public MediaEngine {
   // owned. The viewer sets none and reads with Read.
   void SetRecvAdapter(int type, ZEL_CallBackAdapt* adapter);
   void SetAudioChannelStateCallBack(AudioChannelState_CallBack* callback);
+  // The MTU adapter handed to control channels created afterwards; the
+  // channel number is not looked at.
+  void SetMtuAdapter(int channel, ZEL_CallBackAdapt* adapter);
 
   // Copies the statistics of the channel registered under number (0 to 3);
   // false without one.

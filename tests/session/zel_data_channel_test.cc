@@ -131,3 +131,30 @@ TEST(ZelDataChannelThreadedTest, ReceiveAdapterTakesWhatArrives) {
 
 }  // namespace
 }  // namespace cricket
+
+namespace cricket {
+namespace {
+
+// However many close reports reach a channel, the stream's use goes back
+// once.
+TEST(ZelDataChannelThreadedTest, RepeatedCloseReportGivesTheStreamUseBackOnce) {
+  session_test::CallHarness call(71);
+  call.Open("control");
+  call.Open("rvideo");
+  for (int number : {0, 1}) {
+    ASSERT_EQ(2, call.engine(0).GetUseCount(number));
+    ControlMediaChannel* channel =
+        call.channel(0, number == 0 ? "control" : "rvideo");
+    for (int i = 0; i < 3; ++i) {
+      session_test::RunOn(call.signaling(0), [&] {
+        talk_base::Message close;
+        close.message_id = 1;
+        channel->OnMessage(&close);
+      });
+    }
+    EXPECT_EQ(1, call.engine(0).GetUseCount(number));
+  }
+}
+
+}  // namespace
+}  // namespace cricket
