@@ -122,6 +122,11 @@ VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
                     "http://www.google.com/support/talk/bin/request.py")
 
 // ---- XML and XMPP client ------------------------------------------------------
+// Deepest element nesting the XML reader accepts, and the most bytes one
+// stanza (or the stream header) may take on the XMPP stream; input beyond
+// either ends the stream with an XML error.
+VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
+VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
 
 // ---- P2P transport -------------------------------------------------------------
 
