@@ -361,7 +361,6 @@ class FakePort : public Port {
   }
   int SetOption(talk_base::Socket::Option, int) override { return 0; }
   int GetError() override { return 0; }
-  using Port::set_local_socket_address;
 };
 
 TEST_F(ConnectionTest, LogAndPathTexts) {
