@@ -124,6 +124,13 @@ VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
 // ---- XML and XMPP client ------------------------------------------------------
 
 // ---- P2P transport -------------------------------------------------------------
+// p2p_tool's pseudo-TCP commands give up (exit 1) when no datagram has come
+// for this long (ms).
+VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
+// After the last byte, p2p_tool ptcp-recv keeps answering the sender until
+// it has been quiet this long (ms), so that a lost final acknowledgement is
+// sent again.
+VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
 

@@ -30,8 +30,8 @@ PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 cla
 # XML and XMPP client, and its test server.
 PACKAGES+=(libexpat1-dev)
 
-# P2P transport and its test peers.
-PACKAGES+=()
+# P2P transport and its test peers (python3: the UDP impairment proxy).
+PACKAGES+=(python3)
 
 # Jingle sessions, calls and media channels.
 PACKAGES+=()
