@@ -6,8 +6,9 @@ set -euo pipefail
 # Build tools and the test framework.
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
 
-# Viewer core, LAN session and its test desktop server.
-PACKAGES+=()
+# Viewer core, LAN session and its test desktop server (OpenSSL's libcrypto
+# for the password digests and ciphers).
+PACKAGES+=(libssl-dev)
 
 # Media pipeline (dpkg-dev unpacks the opus source, see the end).
 PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
