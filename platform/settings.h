@@ -179,6 +179,13 @@ VEXA_SETTING_INT(relay_retry_window_ms, "RELAY_RETRY_WINDOW_MS", 50000)
 // their first connectivity check at once (more are closed at once).
 VEXA_SETTING_INT(tcp_port_backlog, "TCP_PORT_BACKLOG", 5)
 VEXA_SETTING_INT(tcp_port_max_pending, "TCP_PORT_MAX_PENDING", 16)
+// p2p_tool's pseudo-TCP commands give up (exit 1) when no datagram has come
+// for this long (ms).
+VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
+// After the last byte, p2p_tool ptcp-recv keeps answering the sender until
+// it has been quiet this long (ms), so that a lost final acknowledgement is
+// sent again.
+VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
 

@@ -32,7 +32,8 @@ PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 cla
 PACKAGES+=(libexpat1-dev)
 
 # P2P transport and its test peers (coturn and stund: real STUN servers for
-# the binding request; python3 runs the scripted STUN and relay servers).
+# the binding request; python3 runs the scripted STUN and relay servers and
+# the UDP impairment proxy).
 PACKAGES+=(coturn stun-server python3)
 
 # Jingle sessions, calls and media channels.
