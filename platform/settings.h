@@ -188,6 +188,9 @@ VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
 VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
+// The audio filter's built-in default key (16 characters), used by the
+// control channel's cipher path and the cloud module's cipher calls.
+VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
 
 // ---- cloud module ---------------------------------------------------------------
 
