@@ -98,8 +98,13 @@ class Port : public talk_base::MessageHandler, public sigslot::has_slots {
     return connections_;
   }
   int lifetime() const { return lifetime_; }
+  // The local address of the socket under the candidates (STUN and relay
+  // ports), shown in path descriptions.
   const talk_base::SocketAddress& local_socket_address() const {
     return local_socket_address_;
+  }
+  void set_local_socket_address(const talk_base::SocketAddress& addr) {
+    local_socket_address_ = addr;
   }
 
   // Process-wide: the user agent and proxy of TCP and SSL-TCP sockets; the
@@ -177,9 +182,6 @@ class Port : public talk_base::MessageHandler, public sigslot::has_slots {
   void CheckTimeout();
   void Destroy();
   void OnConnectionDestroyed(Connection* conn);
-  void set_local_socket_address(const talk_base::SocketAddress& addr) {
-    local_socket_address_ = addr;
-  }
 
  private:
   talk_base::Thread* thread_;

@@ -122,6 +122,25 @@ VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
                     "http://www.google.com/support/talk/bin/request.py")
 
 // ---- XML and XMPP client ------------------------------------------------------
+// Deepest element nesting the XML reader accepts, and the most bytes one
+// stanza (or the stream header) may take on the XMPP stream; input beyond
+// either ends the stream with an XML error.
+VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
+VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
+// Host names and domains of the public talk and mail services. Read once,
+// when the program starts. The identity element and the server list are
+// skipped on the public talk server, and its two names get the mail domain
+// as TLS server name when a pre-login authenticator is used.
+VEXA_SETTING_STRING(xmpp_public_talk_server, "XMPP_PUBLIC_TALK_SERVER", "talk.google.com")
+VEXA_SETTING_STRING(xmpp_public_talk_server_alt, "XMPP_PUBLIC_TALK_SERVER_ALT",
+                    "talkx.l.google.com")
+VEXA_SETTING_STRING(xmpp_default_domain, "XMPP_DEFAULT_DOMAIN", "talk.google.com")
+VEXA_SETTING_STRING(xmpp_service_domain, "XMPP_SERVICE_DOMAIN", "google.com")
+VEXA_SETTING_STRING(xmpp_mail_domain, "XMPP_MAIL_DOMAIN", "gmail.com")
+VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.com")
+// The domain that in-band registration requests are addressed to. Empty:
+// the domain of the account being registered.
+VEXA_SETTING_STRING(xmpp_register_domain, "XMPP_REGISTER_DOMAIN", "")
 
 // ---- P2P transport -------------------------------------------------------------
 // Let ports and the allocator use 127.x addresses (for tests on one
@@ -162,6 +181,13 @@ VEXA_SETTING_INT(relay_retry_window_ms, "RELAY_RETRY_WINDOW_MS", 50000)
 // their first connectivity check at once (more are closed at once).
 VEXA_SETTING_INT(tcp_port_backlog, "TCP_PORT_BACKLOG", 5)
 VEXA_SETTING_INT(tcp_port_max_pending, "TCP_PORT_MAX_PENDING", 16)
+// p2p_tool's pseudo-TCP commands give up (exit 1) when no datagram has come
+// for this long (ms).
+VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
+// After the last byte, p2p_tool ptcp-recv keeps answering the sender until
+// it has been quiet this long (ms), so that a lost final acknowledgement is
+// sent again.
+VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
 // The audio filter's built-in default key (16 characters), used by the

@@ -18,6 +18,7 @@
 #include "talk/base/async_udp_socket.h"
 #include "talk/base/helpers.h"
 #include "talk/base/network.h"
+#include "talk/base/physical_socket_server.h"
 #include "talk/base/thread.h"
 #include "talk/base/virtual_socket_server.h"
 #include "tests/p2p/port_test_util.h"
@@ -361,7 +362,6 @@ class FakePort : public Port {
   }
   int SetOption(talk_base::Socket::Option, int) override { return 0; }
   int GetError() override { return 0; }
-  using Port::set_local_socket_address;
 };
 
 TEST_F(ConnectionTest, LogAndPathTexts) {
@@ -427,6 +427,35 @@ TEST_F(ConnectionTest, PortLifetime) {
   EXPECT_FALSE(wb.destroyed);
   conn->Destroy();
   ASSERT_TRUE(Run([&] { return wb.destroyed; }));
+}
+
+}  // namespace
+}  // namespace cricket
+
+namespace cricket {
+namespace {
+
+// Two UDP ports on real loopback sockets: with the loopback setting they
+// offer candidates and become writable to each other through checks.
+TEST(LoopbackPortsTest, TwoUdpPortsBecomeWritable) {
+  setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
+  talk_base::PhysicalSocketServer ss;
+  talk_base::AutoThread thread(&ss);
+  talk_base::Network lo("lo", 0x7F000001);
+  std::unique_ptr<UDPPort> a(new UDPPort(&thread, nullptr, &lo, SocketAddress(0x7F000001, 0)));
+  std::unique_ptr<UDPPort> b(new UDPPort(&thread, nullptr, &lo, SocketAddress(0x7F000001, 0)));
+  a->PrepareAddress();
+  b->PrepareAddress();
+  ASSERT_EQ(1u, a->candidates().size());
+  ASSERT_EQ(1u, b->candidates().size());
+  PortWatcher wa(a.get(), true);
+  PortWatcher wb(b.get(), true);
+  Connection* ab = a->CreateConnection(b->candidates()[0], ORIGIN_MESSAGE);
+  ASSERT_TRUE(CheckUntil(&thread, {a.get(), b.get()}, [&] {
+    Connection* ba = b->GetConnection(a->candidates()[0].address);
+    return ab->writable() && ab->readable() && ba && ba->writable() && ba->readable();
+  }, 50, kHangGuardMs));
+  unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
 }
 
 }  // namespace

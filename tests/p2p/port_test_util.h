@@ -19,6 +19,10 @@
 
 namespace p2p_test {
 
+// How long a test waits for something that happens at once when all is
+// well: a guard against hangs only, generous for a loaded machine.
+constexpr int kHangGuardMs = 10000;
+
 // Addresses of the virtual network.
 const uint32_t kIpA = 0x0A000001;     // 10.0.0.1
 const uint32_t kIpB = 0x0A000002;     // 10.0.0.2
