@@ -141,6 +141,8 @@ VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.co
 // The domain that in-band registration requests are addressed to. Empty:
 // the domain of the account being registered.
 VEXA_SETTING_STRING(xmpp_register_domain, "XMPP_REGISTER_DOMAIN", "")
+// How long the xmpp_login tool waits to be bound or registered (ms).
+VEXA_SETTING_INT(xmpp_login_timeout_ms, "XMPP_LOGIN_TIMEOUT_MS", 30000)
 
 // ---- P2P transport -------------------------------------------------------------
 
