@@ -4,7 +4,6 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "viewer/control_manager.h"
 
 VEXA_FILE_LOGGER("audio_decoder")
 

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/media_source.h"
+
 struct OpusCustomMode;
 struct OpusCustomDecoder;
-class control_manager;
 
 class audio_decoder {
  public:
@@ -39,7 +40,7 @@ class audio_decoder {
   // While set, decoded sound is discarded.
   void set_stopped(bool stopped) { m_stopped = stopped; }
   // Borrowed; set by the controller before init.
-  void set_manager(control_manager* manager) { m_manager = manager; }
+  void set_manager(media_source* manager) { m_manager = manager; }
 
  protected:
   int32_t m_sample_rate;
@@ -52,7 +53,7 @@ class audio_decoder {
   OpusCustomDecoder* m_decoder;
   std::vector<uint8_t> m_packet;
   std::vector<int16_t> m_pcm;
-  control_manager* m_manager;
+  media_source* m_manager;
   std::atomic<bool> m_stopped;
 };
 

@@ -5,8 +5,8 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/ring_buffer.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/ring_buffer.h"
 
 VEXA_FILE_LOGGER("audio_decoder_SDL")
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "media/audio_decoder.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/thread.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/thread.h"
 
 class ring_buffer;
 

@@ -5,8 +5,7 @@
 #include "media/video_filter.h"
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "viewer/benchmark_collector.h"
-#include "viewer/control_manager.h"
+#include "runtime/benchmark_figures.h"
 
 VEXA_FILE_LOGGER("video_decoder")
 
@@ -47,7 +46,7 @@ void video_decoder::release() {
 }
 
 int video_decoder::read_frame(input_frame* frame) {
-  control_manager* manager = m_manager.load();
+  media_source* manager = m_manager.load();
   if (!manager || !frame) return -1;
   int n = manager->read_video_data(m_thread_index, frame->buffer, frame->capacity);
   if (n > 0) frame->size = n;
@@ -72,10 +71,10 @@ void video_decoder::on_abort(int band) {
 }
 
 void video_decoder::update_statistics() {
-  benchmark_collector* b = m_benchmark;
+  benchmark_figures* b = m_benchmark;
   b->m_fps.cur.fetch_add(1);
   if (!b->m_av_sync.load()) return;
-  uint32_t now = benchmark_collector::now_ms();
+  uint32_t now = benchmark_figures::now_ms();
   uint32_t delay = now - b->m_frame_arrival_ms.load();
   b->m_decode_delay_ms.store(delay);
   b->m_video_ms.store(b->m_frame_ms.load() + delay);

@@ -15,11 +15,11 @@
 
 #include <atomic>
 
-#include "viewer/thread.h"
+#include "media/media_source.h"
+#include "runtime/thread.h"
 
 struct AVFrame;
-class benchmark_collector;
-class control_manager;
+class benchmark_figures;
 class video_filter;
 
 // Receives the decoders' pictures. Called on the decoder's thread; may block
@@ -52,8 +52,8 @@ class video_decoder : public thread, protected video_decoder_handler {
 
   void set_thread_index(int index) { m_thread_index = index; }
   // May come after the thread started: the thread waits for it.
-  void set_manager(control_manager* manager) { m_manager.store(manager); }
-  void set_benchmark(benchmark_collector* benchmark) { m_benchmark = benchmark; }
+  void set_manager(media_source* manager) { m_manager.store(manager); }
+  void set_benchmark(benchmark_figures* benchmark) { m_benchmark = benchmark; }
   // Pictures finished before a handler is set are dropped.
   void set_handler(video_decoder_handler* handler) { m_handler.store(handler); }
   void set_filter(video_filter* filter) { m_filter = filter; }
@@ -86,8 +86,8 @@ class video_decoder : public thread, protected video_decoder_handler {
 
   std::atomic<video_decoder_handler*> m_handler;
   video_filter* m_filter;
-  std::atomic<control_manager*> m_manager;
-  benchmark_collector* m_benchmark;
+  std::atomic<media_source*> m_manager;
+  benchmark_figures* m_benchmark;
   int m_thread_index;
   int m_width, m_height;
   // The body runs and has not reported its end: a halt then lets go of the

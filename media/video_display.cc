@@ -13,8 +13,8 @@ extern "C" {
 #include "platform/log.h"
 #include "platform/pdl.h"
 #include "platform/settings.h"
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/upgrade_notice.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/upgrade_notice.h"
 
 VEXA_FILE_LOGGER("video_display")
 

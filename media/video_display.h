@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "media/video_decoder.h"
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/thread.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/thread.h"
 
 class video_render_gl2;
 

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "platform/log.h"
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("video_render_gl2")
 

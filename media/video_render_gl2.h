@@ -19,7 +19,7 @@
 
 #include <GLES2/gl2.h>
 
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 
 struct SDL_Surface;
 

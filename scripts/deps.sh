@@ -6,8 +6,9 @@ set -euo pipefail
 # Build tools and the test framework.
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev)
 
-# Viewer core, LAN session and its test desktop server.
-PACKAGES+=()
+# Viewer core, LAN session and its test desktop server (OpenSSL's libcrypto
+# for the password digests and ciphers).
+PACKAGES+=(libssl-dev)
 
 # Media pipeline (dpkg-dev unpacks the opus source, see the end).
 PACKAGES+=(libsdl1.2-dev libopus-dev dpkg-dev)
@@ -31,8 +32,10 @@ PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 cla
 # starts without complaint; openssl and python3 for its launcher).
 PACKAGES+=(libexpat1-dev prosody lua-unbound openssl python3)
 
-# P2P transport and its test peers.
-PACKAGES+=()
+# P2P transport and its test peers (coturn and stund: real STUN servers for
+# the binding request; python3 runs the scripted STUN and relay servers and
+# the UDP impairment proxy).
+PACKAGES+=(coturn stun-server python3)
 
 # Jingle sessions, calls and media channels.
 PACKAGES+=()

@@ -8,6 +8,7 @@ cd "$root"
 jobs=$(nproc)
 
 scripts/deps.sh
+scripts/check_layers.sh
 
 run_tree() {
   local dir=$1 san=$2 filter=${3:-}

@@ -1,5 +1,5 @@
 // AES-128 (FIPS-197) and its whole-buffer ECB form, used to recover the cloud
-// password that the UI hands over enciphered.
+// password that the UI hands over enciphered. OpenSSL does the ciphering.
 #ifndef VIEWER_AES128_H_
 #define VIEWER_AES128_H_
 

@@ -5,7 +5,7 @@
 #ifndef VIEWER_BENCH_MONITOR_H_
 #define VIEWER_BENCH_MONITOR_H_
 
-#include "viewer/thread.h"
+#include "runtime/thread.h"
 
 class vexa_client;
 

@@ -1,13 +1,12 @@
 #include "viewer/benchmark_collector.h"
 
 #include <string.h>
-#include <sys/time.h>
 
 #include <utility>
 
 #include "platform/log.h"
+#include "runtime/lock_auto_mutex.h"
 #include "viewer/control_manager.h"
-#include "viewer/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("benchmark_collector")
 
@@ -27,29 +26,9 @@ int whole(float value) { return static_cast<int>(static_cast<int64_t>(value)); }
 
 }  // namespace
 
-void stat_group::reset() {
-  cur = 0;
-  min = 0xFFFFFFFFu;
-  max = 0;
-  avg = 0;
-  sum = 0;
-  count = 0;
-}
-
-void stat_group::fold(uint32_t value) {
-  if (value < min) min = value;
-  if (value > max) max = value;
-}
-
 benchmark_collector::benchmark_collector() { clear(); }
 
 benchmark_collector::~benchmark_collector() { clear(); }
-
-uint32_t benchmark_collector::now_ms() {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_usec / 1000);
-}
 
 void benchmark_collector::clear() {
   log_print(3, "benchmark_collector::clear+");

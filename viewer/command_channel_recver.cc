@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "platform/log.h"
+#include "runtime/lock_auto_mutex.h"
 #include "viewer/benchmark_collector.h"
 #include "viewer/control_manager.h"
 #include "viewer/lan_protocol.h"
-#include "viewer/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("command_channel_recver")
 

@@ -13,8 +13,8 @@
 
 #include <atomic>
 
-#include "viewer/lock_mutex.h"
-#include "viewer/thread.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/thread.h"
 
 class benchmark_collector;
 class control_manager;

@@ -12,10 +12,10 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
-#include "viewer/clock.h"
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/socket_stream.h"
-#include "viewer/upgrade_notice.h"
+#include "runtime/clock.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/socket_stream.h"
+#include "runtime/upgrade_notice.h"
 
 VEXA_FILE_LOGGER("control_manager")
 

@@ -16,11 +16,12 @@
 
 #include <atomic>
 
+#include "media/media_source.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/pipe_stream.h"
+#include "runtime/thread.h"
 #include "viewer/lan_protocol.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/pipe_stream.h"
 #include "viewer/server_info.h"
-#include "viewer/thread.h"
 
 class benchmark_collector;
 class socket_stream;
@@ -55,7 +56,7 @@ class control_manager_handler {
   virtual void on_disconnect() = 0;
 };
 
-class control_manager : public thread {
+class control_manager : public thread, public media_source {
  public:
   // Words of the session pipe.
   static constexpr int kQuitQuietly = 0;
@@ -71,17 +72,14 @@ class control_manager : public thread {
   virtual connect_status connect_to_server(_server_info* server) = 0;
   virtual void set_keepalive(bool on) = 0;
   // Readers: bytes read, 0 for "nothing this time", below 0 for a lost path
-  // (each implementation says which).
+  // (each implementation says which). The video and sound readers and
+  // send_video_ack (which consumes a pending scale or switch request) are
+  // media_source's.
   virtual int read_cmd_data(void* buffer, int length) = 0;
   virtual int read_control_data(void* buffer, int length) = 0;
-  virtual int read_video_data(int band, void* buffer, int capacity) = 0;
-  virtual int read_audio_data(void* buffer, int capacity) = 0;
   // kind 1 sends the message (a double click twice), kind 3 sends it and
   // then its type-9 twin; the message is changed in place.
   virtual void send_control_msg(int kind, control_msg* msg, int length) = 0;
-  // Decoder 0 after each video packet; consumes a pending scale or switch
-  // request. Bytes sent, or 0.
-  virtual int send_video_ack() = 0;
   virtual bool is_lan_session() = 0;
   // Ends the session from any thread: notify raises on_disconnect.
   virtual void abort(bool notify) = 0;

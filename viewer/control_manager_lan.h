@@ -18,8 +18,8 @@
 
 #include <atomic>
 
+#include "runtime/socket_stream.h"
 #include "viewer/control_manager.h"
-#include "viewer/socket_stream.h"
 
 class control_manager_lan : public control_manager {
  public:

@@ -7,7 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 #include "viewer/password.h"
 
 VEXA_FILE_LOGGER("jingle_client")

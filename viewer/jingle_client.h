@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "platform/nt_api.h"
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/sync_queue.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/sync_queue.h"
 
 class control_manager;
 struct _server_info;

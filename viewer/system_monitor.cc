@@ -8,8 +8,8 @@
 
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "viewer/clock.h"
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/clock.h"
+#include "runtime/lock_auto_mutex.h"
 
 VEXA_FILE_LOGGER("system_monitor")
 

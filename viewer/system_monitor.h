@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/thread.h"
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/thread.h"
 
 class system_monitor : public thread {
  public:

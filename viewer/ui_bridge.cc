@@ -13,10 +13,10 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/upgrade_notice.h"
 #include "viewer/bench_monitor.h"
-#include "viewer/lock_auto_mutex.h"
 #include "viewer/password.h"
-#include "viewer/upgrade_notice.h"
 #include "viewer/vexa_client.h"
 
 VEXA_FILE_LOGGER("ui_bridge")

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "viewer/lock_mutex.h"
+#include "runtime/lock_mutex.h"
 #include "viewer/server_info.h"
 
 class bench_monitor;

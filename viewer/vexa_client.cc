@@ -10,11 +10,11 @@
 #include "media/video_render_gl2.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/upgrade_notice.h"
 #include "viewer/control_manager_lan.h"
 #include "viewer/input_translation.h"
-#include "viewer/lock_auto_mutex.h"
 #include "viewer/ui_bridge.h"
-#include "viewer/upgrade_notice.h"
 
 VEXA_FILE_LOGGER("vexa_client")
 

@@ -17,14 +17,14 @@
 #include <atomic>
 #include <list>
 
+#include "runtime/lock_cond.h"
+#include "runtime/lock_mutex.h"
+#include "runtime/ring_buffer.h"
 #include "viewer/benchmark_collector.h"
 #include "viewer/command_channel_recver.h"
 #include "viewer/control_manager.h"
 #include "viewer/jingle_client.h"
 #include "viewer/key_table.h"
-#include "viewer/lock_cond.h"
-#include "viewer/lock_mutex.h"
-#include "viewer/ring_buffer.h"
 #include "viewer/server_info.h"
 #include "viewer/system_monitor.h"
 

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "platform/pdl.h"
-#include "viewer/upgrade_notice.h"
+#include "runtime/upgrade_notice.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "media/video_display.h"
 #include "media/video_render_gl2.h"
 #include "platform/pdl.h"
+#include "runtime/upgrade_notice.h"
 #include "tests/media/video_test_util.h"
 #include "viewer/control_manager_lan.h"
-#include "viewer/upgrade_notice.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "runtime/thread.h"
 #include "tests/viewer/fake_control_manager.h"
 #include "tests/viewer/log_capture.h"
-#include "viewer/thread.h"
 
 namespace {
 

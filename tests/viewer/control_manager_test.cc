@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/socket_stream.h"
+#include "runtime/upgrade_notice.h"
 #include "tests/viewer/desk_server_peer.h"
 #include "tests/viewer/log_capture.h"
-#include "viewer/socket_stream.h"
-#include "viewer/upgrade_notice.h"
 
 namespace {
 

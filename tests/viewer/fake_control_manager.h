@@ -9,10 +9,10 @@
 #include <atomic>
 #include <vector>
 
+#include "runtime/lock_auto_mutex.h"
+#include "runtime/sync_queue.h"
 #include "viewer/control_manager.h"
 #include "viewer/lan_protocol.h"
-#include "viewer/lock_auto_mutex.h"
-#include "viewer/sync_queue.h"
 
 class fake_control_manager : public control_manager {
  public:

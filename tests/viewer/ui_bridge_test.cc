@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "viewer/lock_auto_mutex.h"
+#include "runtime/lock_auto_mutex.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ TEST(Md5Test, PiecewiseUpdatesMatchOneUpdate) {
         hex += kHex[b & 15];
       }
       EXPECT_EQ(whole, hex) << len << " in pieces of " << piece;
-      EXPECT_EQ(0u, ctx.buf[0]);  // the context is cleared
+      EXPECT_EQ(nullptr, ctx.md);  // the context is cleared
     }
   }
   // 56 bytes need a second final block.

@@ -1,5 +1,0 @@
-#include "viewer/lock_auto_mutex.h"
-
-lock_auto_mutex::lock_auto_mutex(lock_mutex& mutex) : m_mutex(&mutex) { m_mutex->lock(); }
-
-lock_auto_mutex::~lock_auto_mutex() { m_mutex->unlock(); }
