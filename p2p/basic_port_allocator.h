@@ -126,6 +126,8 @@ class BasicPortAllocatorSession : public PortAllocatorSession,
   // The ports recorded now, in creation order.
   std::vector<Port*> ports() const;
   size_t sequence_count() const { return sequences_.size(); }
+  // The configurations received, in arrival order.
+  const std::vector<PortConfiguration*>& configs() const { return configs_; }
 
   void BeginAllocation() override;
   void StartGetAllPorts() override;
