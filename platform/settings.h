@@ -129,9 +129,8 @@ VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
 VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
 // Host names and domains of the public talk and mail services. Read once,
 // when the program starts. The identity element and the server list are
-// skipped on the public talk server; its two names get the mail domain as
-// TLS server name when a pre-login authenticator is used; addresses in the
-// three domains are recognised by the address parser.
+// skipped on the public talk server, and its two names get the mail domain
+// as TLS server name when a pre-login authenticator is used.
 VEXA_SETTING_STRING(xmpp_public_talk_server, "XMPP_PUBLIC_TALK_SERVER", "talk.google.com")
 VEXA_SETTING_STRING(xmpp_public_talk_server_alt, "XMPP_PUBLIC_TALK_SERVER_ALT",
                     "talkx.l.google.com")
@@ -139,6 +138,9 @@ VEXA_SETTING_STRING(xmpp_default_domain, "XMPP_DEFAULT_DOMAIN", "talk.google.com
 VEXA_SETTING_STRING(xmpp_service_domain, "XMPP_SERVICE_DOMAIN", "google.com")
 VEXA_SETTING_STRING(xmpp_mail_domain, "XMPP_MAIL_DOMAIN", "gmail.com")
 VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.com")
+// The domain that in-band registration requests are addressed to. Empty:
+// the domain of the account being registered.
+VEXA_SETTING_STRING(xmpp_register_domain, "XMPP_REGISTER_DOMAIN", "")
 
 // ---- P2P transport -------------------------------------------------------------
 // Let ports and the allocator use 127.x addresses (for tests on one

@@ -86,8 +86,7 @@ TEST(QNameTest, CompareOrdersLocalPartFirst) {
   } cases[] = {
       {"b", "a", "a", "b", -1},   // local parts decide first
       {"a", "x", "ab", "x", -1},  // then the shorter namespace
-      {"a", "x", "a", "x", 0},
-      {"", "ab", "", "a", 1},
+      {"a", "x", "a", "x", 0},   {"", "ab", "", "a", 1},
       {"z", "a", "a", "a", 1},
   };
   for (const Case& c : cases) {
