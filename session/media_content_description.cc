@@ -167,6 +167,7 @@ SessionDescription* CreateMediaAnswer(const SessionDescription* offer) {
 }
 
 buzz::XmlElement* WriteSessionDescriptionXml(const SessionDescription* sdesc) {
+  if (!sdesc) return nullptr;
   std::string channel_name;
   for (const ContentInfo& content : sdesc->contents())
     if (content.type == NS_CHANNEL_NAME) channel_name = content.name;

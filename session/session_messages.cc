@@ -3,21 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/settings.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
 namespace cricket {
 
-std::string GoogleNamespaceHost() { return "http://www.google.com"; }
-
-const std::string NS_GOOGLESESSION = GoogleNamespaceHost() + "/session";
-const std::string NS_EMPTY;
-
-const buzz::QName QN_SESSION(true, NS_GOOGLESESSION, "session");
-const buzz::QName QN_INITIATOR(true, NS_EMPTY, "initiator");
-const buzz::QName QN_REDIRECT_TARGET(true, NS_GOOGLESESSION, "target");
-const buzz::QName QN_REDIRECT_COOKIE(true, NS_GOOGLESESSION, "cookie");
-const buzz::QName QN_REDIRECT_REGARDING(true, NS_GOOGLESESSION, "regarding");
+std::string GoogleNamespaceHost() {
+  return vexa::settings::talk_namespace_host();
+}
 
 const char kMsgInitiate[] = "initiate";
 const char kMsgAccept[] = "accept";

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "p2p/constants.h"
 #include "xmpp/qname.h"
 
 namespace buzz {
@@ -22,19 +23,12 @@ class XmlElement;
 
 namespace cricket {
 
-// The host part of the Google Talk namespaces ("http://www.google.com").
+// The session namespace (NS_GOOGLESESSION), its element names and the P2P
+// transport's names are shared with the transport (p2p/constants.h).
+
+// The host part of the Google Talk namespaces (the talk_namespace_host
+// setting), for the description namespaces built on it.
 std::string GoogleNamespaceHost();
-
-// The session namespace: the Google Talk host followed by "/session".
-extern const std::string NS_GOOGLESESSION;
-// Plain attributes.
-extern const std::string NS_EMPTY;
-
-extern const buzz::QName QN_SESSION;
-extern const buzz::QName QN_INITIATOR;
-extern const buzz::QName QN_REDIRECT_TARGET;
-extern const buzz::QName QN_REDIRECT_COOKIE;
-extern const buzz::QName QN_REDIRECT_REGARDING;
 
 // Message types ("type" of the session element).
 extern const char kMsgInitiate[];
