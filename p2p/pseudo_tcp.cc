@@ -123,8 +123,6 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32_t conv, uint32_t* stats)
       state_(TCP_LISTEN),
       conv_(conv),
       write_enable_(false),
-      clock_(nullptr),
-      clock_context_(nullptr),
       rbuf_read_(0),
       rbuf_write_(0),
       rcv_nxt_(0),
@@ -160,21 +158,10 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32_t conv, uint32_t* stats)
       bytes_sent_(0),
       bytes_received_(0),
       stats_(stats) {
-  lastrecv_ = lastsend_ = now_locked();
+  lastrecv_ = lastsend_ = Now();
 }
 
 PseudoTcp::~PseudoTcp() {}
-
-void PseudoTcp::SetClock(ClockFunc clock, void* context) {
-  talk_base::CritScope cs(&crit_);
-  clock_ = clock;
-  clock_context_ = context;
-  lastrecv_ = lastsend_ = now_locked();
-}
-
-uint32_t PseudoTcp::now_locked() const {
-  return clock_ ? clock_(clock_context_) : Now();
-}
 
 void PseudoTcp::set_state_locked(TcpState state) {
   state_.store(state, std::memory_order_relaxed);
@@ -301,7 +288,7 @@ void PseudoTcp::NotifyClock(uint32_t now) {
 
     // Many time-outs within a minute mean the path drops our packet size:
     // step the segment size down a level.
-    uint32_t t = now_locked();
+    uint32_t t = Now();
     while (!retrans_history_.empty() &&
            t - retrans_history_.front() > kRetransHistorySpan)
       retrans_history_.pop_front();
@@ -380,7 +367,7 @@ uint32_t PseudoTcp::queue(const char* data, uint32_t len, bool ctrl) {
 
 IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32_t seq, uint8_t flags,
                                                 const char* data, uint32_t len) {
-  uint32_t now = now_locked();
+  uint32_t now = Now();
   char* p = packet_buf_;
   SetBE32(p, conv_);
   SetBE32(p + 4, seq);
@@ -456,7 +443,7 @@ bool PseudoTcp::transmit(std::list<SSegment>::iterator seg, uint32_t now) {
 }
 
 void PseudoTcp::attemptSend(SendFlags sflags, bool push) {
-  uint32_t now = now_locked();
+  uint32_t now = Now();
   if (talk_base::TimeDiff(now, lastsend_) > static_cast<int32_t>(rx_rto_))
     cwnd_ = mss_;
 
@@ -527,7 +514,7 @@ void PseudoTcp::adjustMTU() {
 }
 
 void PseudoTcp::updateRttAverage(uint32_t sample) {
-  uint32_t now = now_locked();
+  uint32_t now = Now();
   uint32_t since = now - rtt_win_start_;
   if (since > kRttWindow) {
     rtt_count_ = 1;
@@ -546,7 +533,7 @@ bool PseudoTcp::process(Segment& seg) {
     LOG_F(LS_ERROR) << "wrong conversation";
     return false;
   }
-  uint32_t now = now_locked();
+  uint32_t now = Now();
   lastrecv_ = now;
 
   if (State() == TCP_CLOSED) {

@@ -76,8 +76,9 @@ class PseudoTcp {
     TCP_CLOSED = 4,
   };
 
-  // The stream's millisecond clock (the base runtime's 32-bit Time()).
-  // Owners pass its readings to NotifyClock and GetNextClock.
+  // The stream's millisecond clock: the base runtime's 32-bit Time(), so a
+  // clock put in place of the runtime's (virtual time in tests) drives the
+  // stream too. Owners pass its readings to NotifyClock and GetNextClock.
   static uint32_t Now();
 
   // conv is the conversation number both ends put in every segment. stats,
@@ -122,12 +123,6 @@ class PseudoTcp {
   // (0 or negative when overdue).
   bool GetNextClock(uint32_t now, long* timeout);
 
-  // Replaces the stream's clock (Now() by default) by clock(context), for
-  // simulations in virtual time. Call it right after construction; the
-  // stream's times restart on the new clock.
-  typedef uint32_t (*ClockFunc)(void* context);
-  void SetClock(ClockFunc clock, void* context);
-
  private:
   enum SendFlags { sfNone = 0, sfDelayedAck = 1, sfImmediateAck = 2 };
   enum Shutdown { SD_NONE = 0, SD_GRACEFUL = 1, SD_FORCEFUL = 2 };
@@ -152,7 +147,6 @@ class PseudoTcp {
     uint32_t seq, len;
   };
 
-  uint32_t now_locked() const;
   void set_state_locked(TcpState state);
 
   uint32_t queue(const char* data, uint32_t len, bool ctrl);
@@ -174,9 +168,6 @@ class PseudoTcp {
   std::atomic<TcpState> state_;
   uint32_t conv_;
   bool write_enable_;
-
-  ClockFunc clock_;
-  void* clock_context_;
 
   // Receive side.
   static const uint32_t kRcvBufSize = 32768;
@@ -220,7 +211,7 @@ class PseudoTcp {
   // One segment under construction.
   char packet_buf_[65536];
 
-  mutable talk_base::CriticalSection crit_;
+  talk_base::CriticalSection crit_;
 };
 
 }  // namespace cricket

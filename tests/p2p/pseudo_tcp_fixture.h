@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/pseudo_tcp.h"
+#include "tests/p2p/virtual_clock.h"
 
 namespace vexa_test {
 
@@ -83,7 +84,6 @@ class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotif
  protected:
   PseudoTcpFixture() {
     stats_[6] = kForeignCounter;
-    tcp_.SetClock(&PseudoTcpFixture::Clock, this);
   }
 
   // --- the stream's notify side ---
@@ -120,8 +120,6 @@ class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotif
     return w.result;
   }
 
-  static uint32_t Clock(void* self) { return static_cast<PseudoTcpFixture*>(self)->now_; }
-
   // --- driving ---
   bool Deliver(const PeerSegment& seg, cricket::PseudoTcp* tcp = nullptr) {
     std::string bytes = seg.Bytes();
@@ -133,9 +131,7 @@ class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotif
   std::unique_ptr<cricket::PseudoTcp> NewStream(uint32_t* stats) {
     out_.clear();
     opens_ = readables_ = writables_ = closes_ = close_error_ = 0;
-    std::unique_ptr<cricket::PseudoTcp> tcp(new cricket::PseudoTcp(this, kConv, stats));
-    tcp->SetClock(&PseudoTcpFixture::Clock, this);
-    return tcp;
+    return std::unique_ptr<cricket::PseudoTcp>(new cricket::PseudoTcp(this, kConv, stats));
   }
 
   // Moves the clock forward by ms, running the stream's clock whenever it
@@ -221,7 +217,9 @@ class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotif
     return all;
   }
 
-  uint32_t now_ = 100000;
+  // The test clock; the streams read it through the runtime's clock.
+  VirtualClock clock_{100000};
+  uint32_t& now_ = clock_.now;
   uint32_t peer_seq_ = 1;
   uint32_t stats_[7] = {0, 0, 0, 0, 0, 0, 0};
   cricket::PseudoTcp tcp_{this, kConv, stats_};

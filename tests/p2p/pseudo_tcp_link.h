@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "p2p/pseudo_tcp.h"
+#include "tests/p2p/virtual_clock.h"
 
 namespace vexa_test {
 
@@ -91,12 +92,11 @@ struct TransferResult {
 class PseudoTcpLink {
  public:
   explicit PseudoTcpLink(const LinkParams& params)
-      : params_(params), now_(params.start_time), rng_(params.seed) {
+      : params_(params), clock_(params.start_time), rng_(params.seed) {
     for (int i = 0; i < 2; ++i) {
       ends_[i].link = this;
       ends_[i].index = i;
       ends_[i].tcp.reset(new cricket::PseudoTcp(&ends_[i], 0, ends_[i].stats));
-      ends_[i].tcp->SetClock(&PseudoTcpLink::Clock, this);
     }
   }
 
@@ -227,8 +227,6 @@ class PseudoTcpLink {
     }
   };
 
-  static uint32_t Clock(void* self) { return static_cast<PseudoTcpLink*>(self)->now_; }
-
   cricket::IPseudoTcpNotify::WriteResult Carry(int from, const char* buffer, size_t len) {
     if (len > params_.path_mtu) return cricket::IPseudoTcpNotify::WR_TOO_LARGE;
     ++datagrams_;
@@ -287,7 +285,9 @@ class PseudoTcpLink {
   }
 
   LinkParams params_;
-  uint32_t now_;
+  // Virtual time; the streams read it through the runtime's clock.
+  VirtualClock clock_;
+  uint32_t& now_ = clock_.now;
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
   End ends_[2];

@@ -336,6 +336,8 @@ TEST_F(PseudoTcpTest, HostileSegments) {
        PseudoTcp::TCP_ESTABLISHED},
       {"ack from before the wrap", kConv, 1, 0xfffffff0u, 0, "", true, 0, false,
        PseudoTcp::TCP_ESTABLISHED},
+      {"ack half the sequence space away", kConv, 1, 0x80000001u, 0, "", true, 0, false,
+       PseudoTcp::TCP_ESTABLISHED},
       {"larger than the buffer", kConv, 1, 1, 0, std::string(65535 - 24, 'q'), true, 32768,
        false, PseudoTcp::TCP_ESTABLISHED},
   };

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "p2p/pseudo_tcp.h"
+#include "tests/p2p/virtual_clock.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ class Owner : public cricket::IPseudoTcpNotify {
     return result;
   }
 
-  static uint32_t Clock(void* self) { return static_cast<Owner*>(self)->now; }
-
-  uint32_t now = 0xfffff000u;  // crosses the clock's wrap on the way
   WriteResult result = WR_SUCCESS;
   uint32_t writes = 0, payload = 0;
   int closes = 0;
@@ -74,9 +72,9 @@ std::string Segment(uint32_t seq, uint32_t ack, uint8_t flags, const std::string
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Owner owner;
+  vexa_test::VirtualClock clock(0xfffff000u);  // crosses the clock's wrap
   uint32_t stats[7] = {0, 0, 0, 0, 0, 0, 0xabcdef01u};
   cricket::PseudoTcp tcp(&owner, kConv, stats);
-  tcp.SetClock(&Owner::Clock, &owner);
   uint32_t datagrams = 0, bytes = 0;
   auto deliver = [&](const std::string& d) {
     tcp.NotifyPacket(d.data(), d.size());
@@ -118,15 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2: {  // run the clock as an owner does
         long timeout;
-        uint32_t until = owner.now + arg % 200000;
-        for (int i = 0; i < 1000 && tcp.GetNextClock(owner.now, &timeout); ++i) {
+        uint32_t until = clock.now + arg % 200000;
+        for (int i = 0; i < 1000 && tcp.GetNextClock(clock.now, &timeout); ++i) {
           FUZZ_CHECK(timeout <= 60000);
-          uint32_t due = owner.now + static_cast<uint32_t>(timeout > 0 ? timeout : 0);
+          uint32_t due = clock.now + static_cast<uint32_t>(timeout > 0 ? timeout : 0);
           if (static_cast<int32_t>(due - until) > 0) break;
-          owner.now = due;
-          tcp.NotifyClock(owner.now);
+          clock.now = due;
+          tcp.NotifyClock(clock.now);
         }
-        owner.now = until;
+        clock.now = until;
         break;
       }
       case 3:
