@@ -103,6 +103,31 @@ TEST_F(P2PTransportTest, OfferAndAnswerElements) {
       std::string("<transport xmlns=\"") + kNs + "\"><x/></transport>").get()));
 }
 
+// What the session layer's manager offers the transport.
+struct ManagerLike {
+  talk_base::Thread* signaling_thread() { return signaling; }
+  talk_base::Thread* worker_thread() { return worker; }
+  PortAllocator* port_allocator() { return allocator; }
+  talk_base::Thread* signaling;
+  talk_base::Thread* worker;
+  PortAllocator* allocator;
+};
+
+TEST_F(P2PTransportTest, MadeFromTheSessionManager) {
+  talk_base::Thread worker;
+  worker.Start();
+  {
+    ManagerLike manager{&thread_, &worker, &allocator_};
+    P2PTransport transport(&manager);
+    EXPECT_EQ(&thread_, transport.signaling_thread());
+    EXPECT_EQ(&worker, transport.worker_thread());
+    EXPECT_EQ(&allocator_, transport.port_allocator());
+    EXPECT_EQ(kNs, transport.name());
+  }
+  worker.Stop();
+  worker.Join();
+}
+
 TEST_F(P2PTransportTest, WriteCandidateAttributesInOrder) {
   std::unique_ptr<buzz::XmlElement> plain(
       transport_->WriteCandidate(MakeCandidate()));
