@@ -129,9 +129,8 @@ VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
 VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
 // Host names and domains of the public talk and mail services. Read once,
 // when the program starts. The identity element and the server list are
-// skipped on the public talk server; its two names get the mail domain as
-// TLS server name when a pre-login authenticator is used; addresses in the
-// three domains are recognised by the address parser.
+// skipped on the public talk server, and its two names get the mail domain
+// as TLS server name when a pre-login authenticator is used.
 VEXA_SETTING_STRING(xmpp_public_talk_server, "XMPP_PUBLIC_TALK_SERVER", "talk.google.com")
 VEXA_SETTING_STRING(xmpp_public_talk_server_alt, "XMPP_PUBLIC_TALK_SERVER_ALT",
                     "talkx.l.google.com")
@@ -139,6 +138,11 @@ VEXA_SETTING_STRING(xmpp_default_domain, "XMPP_DEFAULT_DOMAIN", "talk.google.com
 VEXA_SETTING_STRING(xmpp_service_domain, "XMPP_SERVICE_DOMAIN", "google.com")
 VEXA_SETTING_STRING(xmpp_mail_domain, "XMPP_MAIL_DOMAIN", "gmail.com")
 VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.com")
+// The domain that in-band registration requests are addressed to. Empty:
+// the domain of the account being registered.
+VEXA_SETTING_STRING(xmpp_register_domain, "XMPP_REGISTER_DOMAIN", "")
+// How long the xmpp_login tool waits to be bound or registered (ms).
+VEXA_SETTING_INT(xmpp_login_timeout_ms, "XMPP_LOGIN_TIMEOUT_MS", 30000)
 
 // ---- P2P transport -------------------------------------------------------------
 // Let ports and the allocator use 127.x addresses (for tests on one
@@ -221,6 +225,10 @@ VEXA_SETTING_INT(p2p_reallocate_ms, "P2P_REALLOCATE_MS", 10000)
 // The audio filter's built-in default key (16 characters), used by the
 // control channel's cipher path and the cloud module's cipher calls.
 VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
+// Seconds a Jingle session's transport may stay unwritable (after it
+// starts connecting, or after it loses writability) before the session
+// ends.
+VEXA_SETTING_INT(session_timeout_sec, "SESSION_TIMEOUT", 50)
 
 // ---- cloud module ---------------------------------------------------------------
 
