@@ -41,27 +41,31 @@ class callback_capture {
   int m_cb[2] = {-1, -1};
 };
 
-TEST(JingleClient, LoginWithoutTheCloudModuleReportsAnErrorToTheUi) {
+TEST(JingleClientThreaded, AnAccountWithoutNodeFailsAtOnceWithItsCode) {
   callback_capture capture;
-  jingle_client glue;
-  glue.enable_st_listen(true);
-  glue.init("user@example.com", "secret");
-  glue.jingle_init();
-  EXPECT_EQ(4, glue.get_login_status(false));
-  glue.service_login_request();
-  EXPECT_EQ(4, glue.get_login_status(false));
-  // The error state with "cannot connect" is queued for a listener.
-  EXPECT_EQ(4, glue.get_login_status(true));
-  // Requests need a login: three channels expected, no connection types.
-  glue.request_info("desk@example.com/zel");
-  EXPECT_EQ(3, glue.channel_count());
-  EXPECT_EQ(nullptr, glue.get_connection_type(1));
-  EXPECT_FALSE(glue.wait_channels(0));
-  glue.enable_st_listen(false);
-  EXPECT_EQ(0, glue.get_login_status(true));  // closed: no wait
-  glue.destroy();
-  EXPECT_EQ("{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_ERROR\", "
-            "\"CONNECT_FAILED\"]}\n",
+  {
+    jingle_client glue;
+    glue.enable_st_listen(true);
+    glue.init("example.com", "secret");
+    glue.jingle_init();
+    EXPECT_EQ(4, glue.get_login_status(false));
+    glue.service_login_request();
+    // The error with code 4, then quit, are queued for a listener.
+    EXPECT_EQ(4, glue.get_login_status(true));
+    EXPECT_EQ(7, glue.get_login_status(true));
+    // Requests need a login: three channels expected, no connection types.
+    glue.request_info("desk@example.com/zel");
+    EXPECT_EQ(3, glue.channel_count());
+    EXPECT_EQ(nullptr, glue.get_connection_type(1));
+    EXPECT_FALSE(glue.wait_channels(0));
+    glue.enable_st_listen(false);
+    EXPECT_EQ(0, glue.get_login_status(true));  // closed: no wait
+    glue.destroy();
+  }
+  EXPECT_EQ("{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_START\", \"NONE\"]}\n"
+            "{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_ERROR\", "
+            "\"AUTH_FAILED\"]}\n"
+            "{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_QUIT\", \"NONE\"]}\n",
             capture.lines());
 }
 
