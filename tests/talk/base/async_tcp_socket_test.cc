@@ -230,11 +230,13 @@ TEST_F(AsyncTCPSocketPeerTest, FramesRoundTripThroughAnEchoPeer) {
 }
 
 TEST_F(AsyncTCPSocketPeerTest, PeerCloseIsOneCloseEventWithinASecond) {
+  // The stamp comes first: the peer may close while the connect is still
+  // being waited for.
+  uint64_t connecting_at = Time64();
   ConnectToPeer("EXEC:true");
-  uint64_t connected_at = Time64();
   RunFor(&ss_, 1500);
   EXPECT_EQ((std::vector<int>{0}), log_.closes);
-  EXPECT_LT(log_.first_close_at - connected_at, 1000u);
+  EXPECT_LT(log_.first_close_at - connecting_at, 1000u);
 }
 
 }  // namespace
