@@ -1,13 +1,14 @@
 #include "cloud/cloud_constants.h"
 
+#include "platform/settings.h"
 #include "talk/base/zel_log_message.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_constants.h"
 
 namespace buzz {
 
-const std::string kGoogleTalkNsHost("http://www.google.com");
-const std::string kClientCapsNode("http://www.google.com/xmpp/client/caps");
+const std::string kGoogleTalkNsHost(vexa::settings::talk_namespace_host());
+const std::string kClientCapsNode(vexa::settings::talk_namespace_host() + "/xmpp/client/caps");
 
 const std::string kCapsExtShare("share-v1");
 const std::string kCapsExtVoice("voice-v1");

@@ -11,7 +11,8 @@
 
 namespace buzz {
 
-// The URL prefix of the Google Talk namespaces.
+// The URL prefix of the Google Talk namespaces (the talk_namespace_host
+// setting, read when the program starts).
 extern const std::string kGoogleTalkNsHost;
 // The client-capabilities node: the prefix and "/xmpp/client/caps".
 extern const std::string kClientCapsNode;

@@ -46,9 +46,11 @@ XmppSocket::~XmppSocket() {
 bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
   if (socket_ == nullptr) return false;
   if (!starttls_) {
-    // Verified for the name the address was made from (its dotted text when
-    // it has none).
-    std::string host = addr.hostname().empty() ? addr.IPAsString() : addr.hostname();
+    // Verified for the name set, else for the name the address was made
+    // from (its dotted text when it has none).
+    std::string host = !tls_host_.empty()      ? tls_host_
+                       : addr.hostname().empty() ? addr.IPAsString()
+                                                 : addr.hostname();
     if (tls_->StartSSL(host.c_str(), false) != 0) return false;
   }
   if (socket_->Connect(addr) < 0 && !IsBlocking(socket_->GetError())) return false;
@@ -81,8 +83,13 @@ bool XmppSocket::Close() {
 
 bool XmppSocket::StartTls(const std::string& domain) {
   if (!starttls_ || tls_ == nullptr) return false;
-  if (tls_->StartSSL(domain.c_str(), false) != 0) return false;
+  // Before the start: a handshake may finish inside it.
+  State before = state_;
   state_ = STATE_TLS_CONNECTING;
+  if (tls_->StartSSL(domain.c_str(), false) != 0) {
+    state_ = before;
+    return false;
+  }
   return true;
 }
 

@@ -3,9 +3,10 @@
 //
 // Two kinds: the STARTTLS kind is plain TCP until the engine asks for TLS
 // (StartTls, for the account's domain); the direct-TLS kind runs TLS from
-// the first byte, verified for the host name of the address it connects to
-// (the fallback on the direct-TLS port). Bytes the socket cannot take at
-// once wait in the output buffer for the next write event.
+// the first byte (the fallback on the direct-TLS port), verified for the
+// name its owner sets (the account's domain, as STARTTLS is), else for the
+// host of the address it connects to. Bytes the socket cannot take at once
+// wait in the output buffer for the next write event.
 //
 // Threads: created, used and deleted on the login thread, whose message
 // thread must be current at construction; the underlying socket's events
@@ -53,6 +54,9 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots {
   bool StartTls(const std::string& domain) override;
 
   bool direct_tls() const { return !starttls_; }
+  // The name the direct-TLS kind verifies the server's certificate for;
+  // set before Connect.
+  void set_tls_host(const std::string& host) { tls_host_ = host; }
   // The local address of the connection (empty before it connected).
   talk_base::SocketAddress GetLocalAddress() const;
 
@@ -68,6 +72,7 @@ class XmppSocket : public buzz::AsyncSocket, public sigslot::has_slots {
   State state_;
   talk_base::ByteBuffer buffer_;
   bool starttls_;
+  std::string tls_host_;
 };
 
 #endif  // CLOUD_XMPP_SOCKET_H_

@@ -321,6 +321,8 @@ int ZEL_DeskShare::RunLogin() {
   // The media engine of cloud calls joins here once calls are built.
 
   m_socket = new XmppSocket(0, use_port_443 ? 1 : 0);
+  // Direct TLS is verified for the account's domain, as STARTTLS is.
+  m_socket->set_tls_host(m_jid.Domain());
   m_call_client->set_socket(m_socket);
   m_socket->SignalStatusUpdate.connect(this, &ZEL_DeskShare::OnXmppSocketStatusUpdate);
   m_pump->client()->SignalServerListChange.connect(this, &ZEL_DeskShare::OnServerListChange);

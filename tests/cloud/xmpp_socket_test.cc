@@ -218,9 +218,10 @@ class XmppSocketTlsTest : public XmppSocketTest {
 net_test::TempDir* XmppSocketTlsTest::dir_;
 net_test::TestCA* XmppSocketTlsTest::ca_;
 
-TEST_F(XmppSocketTlsTest, DirectTlsIsVerifiedForTheHostItConnectsTo) {
+TEST_F(XmppSocketTlsTest, DirectTlsIsVerifiedForTheNameSet) {
   setenv("VEXA_TLS_CA_FILE", ca_->Cert().c_str(), 1);
   XmppSocket socket(0, 1);
+  socket.set_tls_host("vexa.test");
   Watcher w(&socket);
   EXPECT_TRUE(socket.direct_tls());
   EXPECT_FALSE(socket.StartTls("vexa.test"));
@@ -233,14 +234,30 @@ TEST_F(XmppSocketTlsTest, DirectTlsIsVerifiedForTheHostItConnectsTo) {
   EXPECT_EQ("olleh\n", w.data);
 }
 
-TEST_F(XmppSocketTlsTest, DirectTlsToAServerNobodyVouchesForCloses) {
-  // No trust anchor for the test authority: the handshake fails.
-  XmppSocket socket(0, 1);
-  Watcher w(&socket);
-  ASSERT_TRUE(socket.Connect(Loopback(port_)));
-  ASSERT_TRUE(RunUntil(ss(), [&] { return w.connected > 0 || w.closed > 0; }, 10000));
-  EXPECT_EQ(0, w.connected);
-  EXPECT_EQ(1, w.closed);
+TEST_F(XmppSocketTlsTest, DirectTlsToAServerNotVouchedForCloses) {
+  struct Case {
+    bool trust;
+    const char* host;  // empty: the address's own
+  } cases[] = {
+      {false, "vexa.test"},  // no trust anchor for the test authority
+      {true, "other.test"},  // the certificate names another host
+      {true, ""},            // 127.0.0.1, which the certificate names too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    if (c.trust)
+      setenv("VEXA_TLS_CA_FILE", ca_->Cert().c_str(), 1);
+    else
+      unsetenv("VEXA_TLS_CA_FILE");
+    XmppSocket socket(0, 1);
+    Watcher w(&socket);
+    socket.set_tls_host(c.host);
+    ASSERT_TRUE(socket.Connect(Loopback(port_)));
+    ASSERT_TRUE(RunUntil(ss(), [&] { return w.connected > 0 || w.closed > 0; }, 10000));
+    bool good = c.trust && std::string(c.host) != "other.test";
+    EXPECT_EQ(good ? 1 : 0, w.connected);
+    EXPECT_EQ(good ? 0 : 1, w.closed);
+  }
 }
 
 TEST_F(XmppSocketTlsTest, StartTlsUpgradesThePlainConnection) {
@@ -250,7 +267,9 @@ TEST_F(XmppSocketTlsTest, StartTlsUpgradesThePlainConnection) {
   ASSERT_TRUE(socket.Connect(Loopback(port_)));
   ASSERT_TRUE(RunUntil(ss(), [&] { return w.connected > 0; }, 5000));
   ASSERT_TRUE(socket.StartTls("vexa.test"));
-  EXPECT_EQ(buzz::AsyncSocket::STATE_TLS_CONNECTING, socket.state());
+  // On loopback the handshake may even finish inside the start.
+  EXPECT_TRUE(socket.state() == buzz::AsyncSocket::STATE_TLS_CONNECTING ||
+              socket.state() == buzz::AsyncSocket::STATE_TLS_OPEN);
   // Written during the handshake: sent once TLS is up.
   ASSERT_TRUE(socket.Write("abc\n", 4));
   ASSERT_TRUE(RunUntil(ss(), [&] { return w.tls > 0 || w.closed > 0; }, 10000));
