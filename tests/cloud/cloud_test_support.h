@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cloud/nt_api.h"
 #include "talk/base/zel_log_message.h"
@@ -216,6 +220,30 @@ inline int RefusedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+// Runs the current test again in a child process of this program, with the
+// settings given in its environment from the start (for settings that are
+// read once when the program starts), and expects it to pass. Returns true
+// in that child, where the test goes on, and false in the parent once the
+// child has ended.
+inline bool RunInChildWith(const std::vector<std::string>& env) {
+  if (getenv("VEXA_TEST_IN_CHILD") != nullptr) return true;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VEXA_TEST_IN_CHILD", "1", 1);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    execl("/proc/self/exe", "test-child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the test failed in its child process (status " << status << ")";
+  return false;
 }
 
 inline long long MsSince(clock_type::time_point start, clock_type::time_point end) {
