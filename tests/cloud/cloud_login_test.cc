@@ -93,11 +93,7 @@ class CloudLoginTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    settings_.Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
-    settings_.Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
-    settings_.Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");
-    settings_.Set("CLOUD_TCP_STUN_HOST_1", "127.0.0.1");
-    settings_.Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
+    SetLoopbackService(&settings_);
     ZEL_DeskShare::ResetServerLists();
     ASSERT_EQ(0, nt_init(&ctx_));
     ctx_->mode = 0;

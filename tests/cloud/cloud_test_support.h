@@ -59,6 +59,16 @@ class ScopedSettings {
   std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
+// Accounts of vexa.test are the maker's; its bridge and TCP-STUN hosts are
+// 127.0.0.1.
+inline void SetLoopbackService(ScopedSettings* settings) {
+  settings->Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
+  settings->Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
+  settings->Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");
+  settings->Set("CLOUD_TCP_STUN_HOST_1", "127.0.0.1");
+  settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
+}
+
 // The login states the module reports, in order, with the time each came.
 class StateRecorder {
  public:
