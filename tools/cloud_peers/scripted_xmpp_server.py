@@ -72,9 +72,14 @@ class Stream:
         self.restart()
 
     def restart(self):
+        """A new stream: whatever the client sent before its new header
+        (the product's identity element follows its SASL request at once)
+        is dropped."""
         self.parser = ET.XMLPullParser(events=("start", "end"))
         self.depth = 0
         self.pending = []
+        self.syncing = True
+        self.raw = b""
 
     def send(self, text):
         self.conn.sendall(text.encode())
@@ -85,6 +90,14 @@ class Stream:
             data = self.conn.recv(65536)
             if not data:
                 return None
+            if self.syncing:
+                self.raw += data
+                at = self.raw.find(b"<stream:stream")
+                if at < 0:
+                    continue
+                data = self.raw[at:]
+                self.syncing = False
+                self.raw = b""
             self.parser.feed(data)
             for event, element in self.parser.read_events():
                 if event == "start":
