@@ -15,6 +15,7 @@
 #include "cloud/cmd_console.h"
 #include "cloud/console_print.h"
 #include "session/control_data.h"
+#include "session/zel_media_engine.h"
 #include "cloud/nt_api.h"
 #include "cloud/package_sender_task.h"
 #include "cloud/wiping_crypt_string.h"
@@ -72,6 +73,7 @@ ZEL_DeskShare::ZEL_DeskShare()
       m_pump(nullptr),
       m_call_client(nullptr),
       m_socket(nullptr),
+      m_media_engine(nullptr),
       m_xmpp_thread(nullptr),
       m_previous_thread(nullptr),
       m_console(nullptr),
@@ -318,7 +320,11 @@ int ZEL_DeskShare::RunLogin() {
   m_call_client->SignalPingStop.connect(this, &ZEL_DeskShare::OnPingStop);
   m_call_client->SignalLoggedIn.connect(this, &ZEL_DeskShare::OnLoggedIn);
   m_call_client->set_context(m_ctx);
-  // The media engine of cloud calls joins here once calls are built.
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    m_media_engine = new cricket::ZEL_MediaEngine(m_ctx != nullptr ? m_ctx->mode : 0);
+    m_call_client->set_media_engine(m_media_engine);
+  }
 
   m_socket = new XmppSocket(0, use_port_443 ? 1 : 0);
   // Direct TLS is verified for the account's domain, as STARTTLS is.
@@ -388,6 +394,8 @@ void ZEL_DeskShare::ReleaseLogin() {
     m_call_client = nullptr;
     delete m_pump;
     m_pump = nullptr;
+    delete m_media_engine;
+    m_media_engine = nullptr;
     if (m_xmpp_thread != nullptr) {
       if (talk_base::ThreadManager::CurrentThread() == m_xmpp_thread)
         talk_base::ThreadManager::SetCurrent(m_previous_thread);

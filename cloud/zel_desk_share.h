@@ -4,6 +4,8 @@
 // falls back to direct TLS on the TLS port, builds the login's objects (the
 // XMPP thread object, XmppPump, ZEL_CallClient, XmppSocket), runs the XMPP
 // message loop until logout, and reports login states to the application.
+// (Each login also creates the media engine of cloud calls, which stays
+// idle until the call client can place calls.)
 //
 // Threads and ownership:
 // - The application's threads call Login, Register, Logout, the server-list
@@ -50,6 +52,9 @@ class XmppSocket;
 class ZEL_CallClient;
 namespace buzz {
 struct XmppClientSettings;
+}
+namespace cricket {
+class ZEL_MediaEngine;
 }
 namespace talk_base {
 class Thread;
@@ -194,6 +199,7 @@ class ZEL_DeskShare : public sigslot::has_slots {
   XmppPump* m_pump;
   ZEL_CallClient* m_call_client;
   XmppSocket* m_socket;
+  cricket::ZEL_MediaEngine* m_media_engine;  // one login's; idle until calls come
   talk_base::Thread* m_xmpp_thread;
   talk_base::Thread* m_previous_thread;  // the login thread's current before
   CmdConsole* m_console;

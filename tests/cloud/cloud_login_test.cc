@@ -253,7 +253,8 @@ xmpp_test::ProsodyPeer* CloudProsodyTest::prosody_;
 
 TEST_F(CloudProsodyTest, ThreadedPresenceOfTheDesktopServerReachesTheRoster) {
   if (!in_child_) return;
-  settings_.Set("CLOUD_LOGIN_WATCHDOG_MS", "300");
+  const int kWatchdogMs = 1500;
+  settings_.Set("CLOUD_LOGIN_WATCHDOG_MS", std::to_string(kWatchdogMs));
   std::string uid = "00112233445566778899aabbccddeeff";
   DeskPeer desk;
   ASSERT_TRUE(desk.Start(*prosody_, "alice@vexa.test/zelserver:1", "alice-secret",
@@ -261,8 +262,10 @@ TEST_F(CloudProsodyTest, ThreadedPresenceOfTheDesktopServerReachesTheRoster) {
   DeskPeer stranger;
   ASSERT_TRUE(stranger.Start(*prosody_, "bob@vexa.test/zelserver:1", "bob-secret", "EVE"));
 
+  auto start = clock_type::now();
   Login("alice@vexa.test", "alice-secret");
-  ASSERT_TRUE(states_.WaitFor(3));
+  StateRecorder::Entry logged;
+  ASSERT_TRUE(states_.WaitFor(3, kHangGuardMs, &logged));
   EXPECT_STREQ("alice@vexa.test/rizizedu", ctx_->own_jid);
   RosterEntry entry;
   ASSERT_TRUE(roster_.WaitFor("alice@vexa.test/zelserver:1", 5, &entry));
@@ -284,7 +287,11 @@ TEST_F(CloudProsodyTest, ThreadedPresenceOfTheDesktopServerReachesTheRoster) {
   ASSERT_TRUE(roster_.WaitFor("alice@vexa.test/zelserver:1", 0, &entry));
   EXPECT_EQ("", entry.computer_name);
 
-  // Logged in long before the watchdog came: it leaves the login alone.
+  // A login that reached the logged-in state is left alone by its watchdog.
+  if (MsSince(start, logged.when) < kWatchdogMs) {
+    long long wait = kWatchdogMs - MsSince(start, clock_type::now()) + 500;
+    EXPECT_FALSE(states_.WaitFor(4, wait > 0 ? static_cast<int>(wait) : 0));
+  }
   EXPECT_EQ(ZEL_DeskShare::LOGIN_RUNNING, ctx_->session->login_state());
   EXPECT_EQ((States{{1, 0}, {2, 0}, {3, 0}}), states_.States());
   nt_logout(ctx_);
