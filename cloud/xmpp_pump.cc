@@ -7,10 +7,18 @@
 
 XmppPump::XmppPump(XmppPumpNotify* notify)
     : client_(new buzz::XmppClient(this)),
+      client_started_(false),
       state_(buzz::XmppEngine::STATE_NONE),
       notify_(notify) {}
 
-XmppPump::~XmppPump() {}
+XmppPump::~XmppPump() {
+  // The runner deletes the tasks it was given; a client never started is
+  // the pump's own.
+  if (!client_started_) {
+    client_->Abort(true);
+    delete client_;
+  }
+}
 
 void XmppPump::Connect(const buzz::XmppClientSettings& settings,
                        buzz::AsyncSocket* socket, buzz::PreXmppAuth* auth,
@@ -27,6 +35,7 @@ void XmppPump::Connect(const buzz::XmppClientSettings& settings,
     delete socket;
     return;
   }
+  client_started_ = true;
   client_->Start();
 }
 

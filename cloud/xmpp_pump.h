@@ -66,7 +66,8 @@ class XmppPump : public talk_base::MessageHandler,
                buzz::AsyncSocket* socket, buzz::PreXmppAuth* auth,
                bool register_mode);
 
-  buzz::XmppClient* client_;  // the task tree's
+  buzz::XmppClient* client_;  // the task tree's once started
+  bool client_started_;
   buzz::XmppEngine::State state_;
   XmppPumpNotify* notify_;
 };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,8 +34,12 @@ std::string Printed(XmlElement* element) {
   std::ostringstream out;
   owned->Print(&out, predeclared, 2);
   std::string text = out.str();
-  return std::regex_replace(text, std::regex("stamp=\"[0-9]{8}T[0-9]{2}:[0-9]{2}:[0-9]{2}\""),
-                            "stamp=\"#\"");
+  // "stamp=" and 17 characters: eight digits, "T", then "hh:mm:ss".
+  size_t at = text.find("stamp=\"");
+  if (at != std::string::npos && text.size() > at + 24 && text[at + 15] == 'T' &&
+      text[at + 24] == '"')
+    text.replace(at + 7, 17, "#");
+  return text;
 }
 
 TEST(PresencePushTaskTest, ReadsThePresenceIntoAStatus) {
