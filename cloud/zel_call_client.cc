@@ -133,6 +133,13 @@ void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
     for (const XmppErrorCode& known : kXmppErrorCodes)
       if (known.error == error) LogXmppRelatedError(known.code, known.name);
   }
+  // The own address is in the record before the application hears of the
+  // logged-in state, so that it may read it from then on.
+  std::string jid = m_client->jid().ToString();
+  if (state == buzz::XmppEngine::STATE_OPEN && m_ctx != nullptr) {
+    memset(m_ctx->own_jid, 0, sizeof(m_ctx->own_jid));
+    memcpy(m_ctx->own_jid, jid.data(), std::min(jid.size(), sizeof(m_ctx->own_jid) - 1));
+  }
   if (m_login_state_thread != nullptr && m_login_state_handler != nullptr)
     m_login_state_thread->Post(m_login_state_handler, MSG_LOGIN_STATE,
                                new LoginState(type, error));
@@ -143,11 +150,6 @@ void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
     SignalPresentStart();
     SignalPingStart();
     SignalLoggedIn();
-    std::string jid = m_client->jid().ToString();
-    if (m_ctx != nullptr) {
-      memset(m_ctx->own_jid, 0, sizeof(m_ctx->own_jid));
-      memcpy(m_ctx->own_jid, jid.data(), std::min(jid.size(), sizeof(m_ctx->own_jid) - 1));
-    }
     aes_filter.SetKey(jid.c_str(), static_cast<int>(jid.size()));
   } else if (state == buzz::XmppEngine::STATE_CLOSED) {
     SignalPresentStop();
