@@ -1,4 +1,5 @@
-// The cloud login end to end: a scripted UI drives build/bin/vexa_viewer
+// The cloud login end to end (under ThreadSanitizer too): a scripted UI
+// drives build/bin/vexa_viewer
 // through its bridge (JSON lines) against prosody on 127.0.0.1, with a
 // second resource of the account as the desktop server
 // (tools/cloud_peers/desk_presence_peer.py), and against the scripted XMPP
@@ -42,7 +43,7 @@ std::string field(const std::string& line, const std::string& key) {
   return line.substr(at, line.find(' ', at) - at);
 }
 
-class ViewerCloud : public ::testing::Test {
+class ViewerCloudThreaded : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     xmpp_test::ProsodyPeer::Options options;
@@ -136,9 +137,9 @@ class ViewerCloud : public ::testing::Test {
   std::vector<std::string> m_others;
 };
 
-xmpp_test::ProsodyPeer* ViewerCloud::s_prosody = nullptr;
+xmpp_test::ProsodyPeer* ViewerCloudThreaded::s_prosody = nullptr;
 
-TEST_F(ViewerCloud, LoginShowsTheDesktopServersAndLogsOut) {
+TEST_F(ViewerCloudThreaded, LoginShowsTheDesktopServersAndLogsOut) {
   const std::string uid = "00112233445566778899aabbccddeeff";
   const std::string desk_jid = "alice@vexa.test/zelserver:1";
   child desk, stranger;
@@ -193,7 +194,7 @@ TEST_F(ViewerCloud, LoginShowsTheDesktopServersAndLogsOut) {
   EXPECT_EQ(std::string::npos, log.find("alice-secret"));
 }
 
-TEST_F(ViewerCloud, AWrongPasswordIsAnAuthenticationErrorThenQuit) {
+TEST_F(ViewerCloudThreaded, AWrongPasswordIsAnAuthenticationErrorThenQuit) {
   start_viewer_for_prosody();
   login("alice@vexa.test", "not-alices-secret");
   expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
@@ -209,7 +210,7 @@ TEST_F(ViewerCloud, AWrongPasswordIsAnAuthenticationErrorThenQuit) {
   EXPECT_EQ(std::string::npos, log.find("alice-secret"));
 }
 
-TEST_F(ViewerCloud, ALongServerListFromTheServerStaysWithinTheGluesBuffer) {
+TEST_F(ViewerCloudThreaded, ALongServerListFromTheServerStaysWithinTheGluesBuffer) {
   net_test::TempDir dir;
   net_test::TestCA ca(dir, "cloud");
   ca.Issue("server", "vexa.test", "DNS:vexa.test");
