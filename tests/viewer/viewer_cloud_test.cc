@@ -1,9 +1,8 @@
 // The cloud login end to end (under ThreadSanitizer too): a scripted UI
-// drives build/bin/vexa_viewer
-// through its bridge (JSON lines) against prosody on 127.0.0.1, with a
-// second resource of the account as the desktop server
-// (tools/cloud_peers/desk_presence_peer.py), and against the scripted XMPP
-// server for a long server list.
+// drives build/bin/vexa_viewer through its bridge (JSON lines) against
+// prosody on 127.0.0.1, with a second resource of the account as the
+// desktop server (tools/cloud_peers/desk_presence_peer.py), and against the
+// scripted XMPP server for a long server list.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
