@@ -164,6 +164,8 @@ void jingle_client::service_login_request() {
   int state = m_login_state.load();
   if (state == 1 || state == 2 || state == 3) jingle_logout();
   else jingle_login(m_account, m_password);
+  // The module has its own copy now; nothing here needs the password again.
+  if (m_password != nullptr) wipe_secret(m_password, strlen(m_password));
 }
 
 bool jingle_client::jingle_login(const char* account, const char* password) {

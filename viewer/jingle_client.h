@@ -119,7 +119,7 @@ class jingle_client {
   nt_ctx* m_ctx;
   nt_call* m_call;
   char* m_account;
-  char* m_password;  // wiped before it is freed
+  char* m_password;  // wiped once the login has it, and before it is freed
   std::atomic<int32_t> m_login_state;
   std::atomic<bool> m_status_listen;
   uint8_t m_feature_a;
