@@ -225,6 +225,10 @@ VEXA_SETTING_INT(p2p_reallocate_ms, "P2P_REALLOCATE_MS", 10000)
 // The audio filter's built-in default key (16 characters), used by the
 // control channel's cipher path and the cloud module's cipher calls.
 VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
+// Seconds a Jingle session's transport may stay unwritable (after it
+// starts connecting, or after it loses writability) before the session
+// ends.
+VEXA_SETTING_INT(session_timeout_sec, "SESSION_TIMEOUT", 50)
 
 // ---- cloud module ---------------------------------------------------------------
 // The maker's own XMPP service: the domain of its accounts, its two bridge

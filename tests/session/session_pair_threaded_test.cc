@@ -1,0 +1,217 @@
+// Two session managers with the P2P transport on worker threads of their
+// own, over real loopback sockets, signalling through the in-memory
+// router: the viewer's four sessions reach the accepted state, their
+// channels become writable, and everything ends and is destroyed.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "p2p/basic_port_allocator.h"
+#include "session/media_content_description.h"
+#include "session/media_session_client.h"
+#include "session/session.h"
+#include "session/session_manager.h"
+#include "tests/p2p/allocator_test_util.h"
+#include "tests/session/hang_guard.h"
+#include "tests/session/session_pair.h"
+
+namespace session_test {
+namespace {
+
+using cricket::Session;
+
+// Every state each session signalled, from whichever thread; and how many
+// sessions are alive.
+class StateLog : public sigslot::has_slots {
+ public:
+  void Watch(cricket::SessionManager* manager) {
+    manager->SignalSessionCreate.connect(this, &StateLog::OnCreate);
+    manager->SignalSessionDestroy.connect(this, &StateLog::OnDestroy);
+  }
+  bool Saw(Session* session, int state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_[session].count(state) != 0;
+  }
+  int live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+
+ private:
+  void OnCreate(Session* session, bool received) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++live_;
+    }
+    session->SignalState.connect(this, &StateLog::OnState);
+  }
+  void OnDestroy(Session* session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --live_;
+    states_.erase(session);
+  }
+  void OnState(Session* session, Session::State state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_[session].insert(state);
+  }
+
+  std::mutex mutex_;
+  std::map<Session*, std::set<int>> states_;
+  int live_ = 0;
+};
+
+// The viewer's sessions: type (as the call client names it) and the
+// channel its call opens on it.
+struct ViewerSession {
+  std::string type;
+  std::string channel;
+};
+
+class SessionPairThreadedTest : public ::testing::Test {
+ protected:
+  SessionPairThreadedTest() {
+    // Before any thread reads it.
+    setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
+    net_a_.Add("lo", 0x7F000001);
+    net_b_.Add("lo", 0x7F000001);
+    worker_a_.Start();
+    worker_b_.Start();
+    pair_.reset(new SessionPair(&alloc_a_, &worker_a_, &alloc_b_, &worker_b_));
+    pair_->calls_b.accept_incoming = true;
+    log_.Watch(&pair_->a);
+    log_.Watch(&pair_->b);
+  }
+  ~SessionPairThreadedTest() override {
+    pair_->TerminateAll();
+    pair_.reset();
+    worker_a_.Stop();
+    worker_b_.Stop();
+    unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
+  }
+
+  // Initiates the session as the viewer's call does: the data channel's
+  // name follows "Common session:", and the channel exists before the
+  // initiate, so that it starts connecting with it.
+  Session* Initiate(cricket::MediaCall* call, const ViewerSession& v) {
+    std::string type = v.type, channel_name;
+    size_t common = v.type.find("Common session");
+    if (common != std::string::npos) {
+      size_t colon = v.type.find(':');
+      channel_name =
+          colon == std::string::npos ? v.type : v.type.substr(colon + 1);
+      type = "Common session";
+    }
+    Session* s = pair_->client_a.CreateSession(call, type);
+    EXPECT_TRUE(s);
+    EXPECT_TRUE(s->CreateChannel(v.channel));
+    EXPECT_TRUE(s->Initiate(kServerJid, nullptr,
+                            cricket::MediaSessionClient::CreateOffer(
+                                type, false, channel_name)));
+    return s;
+  }
+
+  bool Established(Session* a) {
+    Session* b = pair_->b.GetSession(a->id());
+    return b && a->state() == Session::STATE_INPROGRESS &&
+           b->state() == Session::STATE_INPROGRESS &&
+           log_.Saw(a, Session::STATE_CHANNEL_WRITABLE) &&
+           log_.Saw(b, Session::STATE_CHANNEL_WRITABLE);
+  }
+
+  talk_base::AutoThread signaling_;
+  talk_base::Thread worker_a_;
+  talk_base::Thread worker_b_;
+  p2p_test::FakeNetworkManager net_a_;
+  p2p_test::FakeNetworkManager net_b_;
+  cricket::BasicPortAllocator alloc_a_{&net_a_};
+  cricket::BasicPortAllocator alloc_b_{&net_b_};
+  StateLog log_;
+  std::unique_ptr<SessionPair> pair_;
+};
+
+TEST_F(SessionPairThreadedTest, ViewerSessionsConnectAndEnd) {
+  const ViewerSession viewer[] = {
+      {cricket::NS_JINGLE_RTP, "rtp"},
+      {cricket::NS_GOOGLE_SESSION_RV, "rvideo"},
+      {cricket::NS_GOOGLE_SESSION_DC, "control"},
+      {"Common session:data", "data"},
+  };
+  cricket::MediaCall* call = pair_->client_a.CreateCall(false, false);
+  std::vector<Session*> sessions;
+  for (const ViewerSession& v : viewer) sessions.push_back(Initiate(call, v));
+
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        for (Session* s : sessions)
+          if (!Established(s)) return false;
+        return true;
+      },
+      kHangGuardMs));
+
+  // What the desktop server made of each offer.
+  const cricket::SessionDescription* offers[4];
+  for (int i = 0; i < 4; ++i) {
+    Session* b = pair_->b.GetSession(sessions[i]->id());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(kViewerJid, b->remote_name());
+    EXPECT_EQ(Session::STATE_INPROGRESS, b->state());
+    offers[i] = b->remote_description();
+  }
+  EXPECT_TRUE(cricket::GetFirstAudioContent(offers[0]));
+  EXPECT_FALSE(cricket::GetFirstVideoContent(offers[0]));
+  EXPECT_TRUE(cricket::GetFirstRVideoContent(offers[1]));
+  EXPECT_TRUE(cricket::GetFirstControlContent(offers[2]));
+  EXPECT_TRUE(cricket::GetFirstCommonContent(offers[3]));
+  const cricket::ContentInfo* channel =
+      cricket::GetFirstChannelNameContent(offers[3]);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ("data", channel->name);
+  // All four in the desktop server's one incoming call.
+  ASSERT_EQ(1u, pair_->calls_b.live.size());
+  EXPECT_EQ(4u, pair_->calls_b.live[0]->sessions.size());
+
+  // Candidates went as transport-info; both sides answered every message.
+  EXPECT_GT(pair_->router.Count("type=\"transport-info\""), 0);
+  EXPECT_GT(pair_->router.Count("<candidate name="), 0);
+  EXPECT_EQ(0, pair_->router.Count("type=\"error\""));
+  EXPECT_EQ(0, pair_->router.Count("type=\"candidates\""));
+
+  // The viewer hangs up: every session ends on both sides.
+  for (Session* s : sessions) EXPECT_TRUE(s->Terminate());
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Settle();
+        return log_.live() == 0 && pair_->router.in_flight() == 0;
+      },
+      kHangGuardMs));
+  EXPECT_EQ(4, pair_->router.Count("type=\"terminate\""));
+}
+
+// A peer of the old form offers no transport element: both sides move to
+// the candidates form, and the channel still connects.
+TEST_F(SessionPairThreadedTest, OldFormWithoutTransportElements) {
+  pair_->router.filter = [](buzz::XmlElement* stanza) {
+    buzz::XmlElement* session = stanza->FirstNamed(cricket::QN_SESSION);
+    if (session && session->Attr(buzz::QN_TYPE) == "initiate")
+      session->ClearNamedChildren(cricket::kQnP2pTransport);
+    return true;
+  };
+  cricket::MediaCall* call = pair_->client_a.CreateCall(false, false);
+  Session* s = Initiate(call, {cricket::NS_GOOGLE_SESSION_DC, "control"});
+  ASSERT_TRUE(RunUntil([&] { return Established(s); }, kHangGuardMs));
+  EXPECT_TRUE(s->compatibility_mode());
+  EXPECT_TRUE(pair_->b.GetSession(s->id())->compatibility_mode());
+  EXPECT_EQ(0, pair_->router.Count("transport-accept"));
+  EXPECT_GT(pair_->router.Count("type=\"candidates\""), 0);
+  EXPECT_EQ(0, pair_->router.Count("type=\"error\""));
+}
+
+}  // namespace
+}  // namespace session_test
