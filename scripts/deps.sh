@@ -40,8 +40,9 @@ PACKAGES+=(coturn stun-server python3)
 # Jingle sessions, calls and media channels.
 PACKAGES+=()
 
-# Cloud module and its test peers.
-PACKAGES+=()
+# Cloud module and its test peers (python3-slixmpp: the desktop server's
+# presence; prosody and openssl come with the XMPP client's test server).
+PACKAGES+=(python3-slixmpp)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
