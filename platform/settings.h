@@ -122,10 +122,75 @@ VEXA_SETTING_STRING(proxy_help_url, "PROXY_HELP_URL",
                     "http://www.google.com/support/talk/bin/request.py")
 
 // ---- XML and XMPP client ------------------------------------------------------
+// Deepest element nesting the XML reader accepts, and the most bytes one
+// stanza (or the stream header) may take on the XMPP stream; input beyond
+// either ends the stream with an XML error.
+VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
+VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
+// Host names and domains of the public talk and mail services. Read once,
+// when the program starts. The identity element and the server list are
+// skipped on the public talk server; its two names get the mail domain as
+// TLS server name when a pre-login authenticator is used; addresses in the
+// three domains are recognised by the address parser.
+VEXA_SETTING_STRING(xmpp_public_talk_server, "XMPP_PUBLIC_TALK_SERVER", "talk.google.com")
+VEXA_SETTING_STRING(xmpp_public_talk_server_alt, "XMPP_PUBLIC_TALK_SERVER_ALT",
+                    "talkx.l.google.com")
+VEXA_SETTING_STRING(xmpp_default_domain, "XMPP_DEFAULT_DOMAIN", "talk.google.com")
+VEXA_SETTING_STRING(xmpp_service_domain, "XMPP_SERVICE_DOMAIN", "google.com")
+VEXA_SETTING_STRING(xmpp_mail_domain, "XMPP_MAIL_DOMAIN", "gmail.com")
+VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.com")
 
 // ---- P2P transport -------------------------------------------------------------
+// Let ports and the allocator use 127.x addresses (for tests on one
+// machine). Off, loopback addresses never become candidates.
+VEXA_SETTING_BOOL(p2p_allow_loopback, "P2P_ALLOW_LOOPBACK", false)
+// A STUN request's first retransmission comes this long (ms) after its
+// first transmission; each later pause doubles, up to 16 times it, for 9
+// transmissions in all (time-out 95 times it after the first).
+VEXA_SETTING_INT(stun_retransmit_ms, "STUN_RETRANSMIT_MS", 100)
+// STUN port: the next binding request follows an answer after this long
+// (ms), a time-out after the second (ms); a failed request is followed by
+// another only within the third (ms) of its own start.
+VEXA_SETTING_INT(stun_keepalive_ms, "STUN_KEEPALIVE_MS", 10000)
+VEXA_SETTING_INT(stun_timeout_retry_ms, "STUN_TIMEOUT_RETRY_MS", 50)
+VEXA_SETTING_INT(stun_retry_window_ms, "STUN_RETRY_WINDOW_MS", 50000)
+// A started port lives at least this long (ms), then until its last
+// connection is gone.
+VEXA_SETTING_INT(port_lifetime_ms, "PORT_LIFETIME_MS", 30000)
+// Connections: a connectivity check is answered within the first (ms) or
+// counts as lost; a readable connection not pinged for the second (ms)
+// turns read-timeout; a writable one with five checks unanswered, the
+// oldest older than the third (ms), turns connecting, and a connecting one
+// whose oldest unanswered check is older than the fourth (ms) times out.
+VEXA_SETTING_INT(conn_check_timeout_ms, "CONN_CHECK_TIMEOUT_MS", 5000)
+VEXA_SETTING_INT(conn_read_timeout_ms, "CONN_READ_TIMEOUT_MS", 30000)
+VEXA_SETTING_INT(conn_unwritable_ms, "CONN_UNWRITABLE_MS", 5000)
+VEXA_SETTING_INT(conn_write_timeout_ms, "CONN_WRITE_TIMEOUT_MS", 15000)
+// Relay port: an allocate request is sent at 0, 2, 4, 8 and 16 times the
+// first (ms) and times out at 32 times it; the allocation is refreshed
+// every second (ms); a TCP or SSL-TCP server must connect and allocate
+// within the third (ms); an allocate error is retried only within the
+// fourth (ms) of its request's first transmission.
+VEXA_SETTING_INT(relay_retransmit_ms, "RELAY_RETRANSMIT_MS", 100)
+VEXA_SETTING_INT(relay_keepalive_ms, "RELAY_KEEPALIVE_MS", 240000)
+VEXA_SETTING_INT(relay_connect_timeout_ms, "RELAY_CONNECT_TIMEOUT_MS", 4000)
+VEXA_SETTING_INT(relay_retry_window_ms, "RELAY_RETRY_WINDOW_MS", 50000)
+// TCP port: listen backlog, and how many accepted connections may wait for
+// their first connectivity check at once (more are closed at once).
+VEXA_SETTING_INT(tcp_port_backlog, "TCP_PORT_BACKLOG", 5)
+VEXA_SETTING_INT(tcp_port_max_pending, "TCP_PORT_MAX_PENDING", 16)
+// p2p_tool's pseudo-TCP commands give up (exit 1) when no datagram has come
+// for this long (ms).
+VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
+// After the last byte, p2p_tool ptcp-recv keeps answering the sender until
+// it has been quiet this long (ms), so that a lost final acknowledgement is
+// sent again.
+VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
+// The audio filter's built-in default key (16 characters), used by the
+// control channel's cipher path and the cloud module's cipher calls.
+VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
 
 // ---- cloud module ---------------------------------------------------------------
 

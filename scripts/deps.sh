@@ -31,8 +31,10 @@ PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 cla
 # XML and XMPP client, and its test server.
 PACKAGES+=(libexpat1-dev)
 
-# P2P transport and its test peers.
-PACKAGES+=()
+# P2P transport and its test peers (coturn and stund: real STUN servers for
+# the binding request; python3 runs the scripted STUN and relay servers and
+# the UDP impairment proxy).
+PACKAGES+=(coturn stun-server python3)
 
 # Jingle sessions, calls and media channels.
 PACKAGES+=()

@@ -5,9 +5,15 @@
 // wall clock is set. Time() is the 32-bit form, compared with TimeDiff and
 // TimeInRange so that its wrap (every 49.7 days) does no harm; Time64() is
 // the 64-bit count whose low 32 bits equal Time().
+//
+// Tests may put a clock of their own in place of the monotonic one (virtual
+// time, see VirtualSocketServer); every clock here then reads it. When it is
+// taken out again the clocks carry on from the later of the two readings,
+// so they never go back.
 #ifndef TALK_BASE_TIME_UTILS_H_
 #define TALK_BASE_TIME_UTILS_H_
 
+#include <atomic>
 #include <cstdint>
 
 namespace talk_base {
@@ -30,6 +36,32 @@ int32_t TimeSinceStart();
 
 // The process-wide millisecond count; never goes back.
 uint64_t Time64();
+
+// A replacement clock. Its readings must never go back.
+class ClockInterface {
+ public:
+  virtual ~ClockInterface() {}
+  virtual uint64_t TimeMs() const = 0;
+};
+
+// Installs clock (not owned; null restores the monotonic clock) and
+// returns the one installed before. The installer keeps the clock alive
+// until it is replaced. Any thread; meant for tests.
+ClockInterface* SetClockForTesting(ClockInterface* clock);
+
+// A clock that moves only when told to. It starts at the reading of the
+// clocks at its construction.
+class FakeClock : public ClockInterface {
+ public:
+  FakeClock();
+  uint64_t TimeMs() const override;
+  // Moves forward to ms; an earlier time is ignored. Any thread.
+  void AdvanceTo(uint64_t ms);
+  void Advance(uint64_t ms);
+
+ private:
+  std::atomic<uint64_t> now_;
+};
 
 }  // namespace talk_base
 

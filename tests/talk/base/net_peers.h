@@ -76,6 +76,26 @@ inline bool PortOpen(int port) {
   return ok;
 }
 
+// Ends a peer process started in a process group of its own: SIGTERM,
+// then SIGKILL after 2 s; reaps it and sets *pid to -1.
+inline void StopProcess(pid_t* pid) {
+  if (*pid <= 0)
+    return;
+  kill(-*pid, SIGTERM);
+  kill(*pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+      *pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-*pid, SIGKILL);
+  kill(*pid, SIGKILL);
+  waitpid(*pid, nullptr, 0);
+  *pid = -1;
+}
+
 // One peer process; killed (SIGTERM, then SIGKILL) and reaped on
 // destruction.
 class Peer {
@@ -117,24 +137,7 @@ class Peer {
     return false;
   }
 
-  void Stop() {
-    if (pid_ <= 0)
-      return;
-    kill(-pid_, SIGTERM);
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopProcess(&pid_); }
 
  private:
   pid_t pid_ = -1;

@@ -55,5 +55,20 @@ TEST(TimeUtilsTest, ClocksAgreeAndNeverGoBack) {
   EXPECT_GE(TimeDiff(static_cast<uint32_t>(t64), t32), 0);
 }
 
+// A replacement clock drives every reading while installed; taking it out
+// never makes the clocks go back.
+TEST(TimeUtilsTest, ReplacementClockAndNoStepBack) {
+  FakeClock clock;
+  ClockInterface* previous = SetClockForTesting(&clock);
+  uint64_t start = Time64();
+  clock.Advance(100000);
+  EXPECT_EQ(start + 100000, Time64());
+  EXPECT_EQ(static_cast<uint32_t>(start + 100000), Time());
+  clock.AdvanceTo(start);  // earlier: ignored
+  EXPECT_EQ(start + 100000, Time64());
+  SetClockForTesting(previous);
+  EXPECT_GE(Time64(), start + 100000);
+}
+
 }  // namespace
 }  // namespace talk_base

@@ -1,0 +1,52 @@
+// Received payload bytes of one data sub-channel, waiting for the cloud
+// module's blocking read.
+//
+// One thread appends (the data channel's sender/receiver thread, through
+// the frame reassembly) and one reads at a time (an application thread).
+// Once a reader has come, a full buffer makes the appending thread wait for
+// room, so a slow reader slows the stream down instead of losing bytes; a
+// sub-channel that nobody has read yet keeps what fits and drops the rest
+// (logged). Close, which the stream's end and the owner's destruction call,
+// releases both sides: the reader still gets whole requests that the bytes
+// held can fill, and a shorter request returns 0.
+#ifndef SESSION_SUB_CHANNEL_BUFFER_H_
+#define SESSION_SUB_CHANNEL_BUFFER_H_
+
+#include <memory>
+
+#include "session/zel_event.h"
+#include "talk/base/critical_section.h"
+
+namespace cricket {
+
+class SubChannelBuffer {
+ public:
+  static constexpr int kCapacity = 131072;
+
+  SubChannelBuffer();
+  ~SubChannelBuffer();
+  SubChannelBuffer(const SubChannelBuffer&) = delete;
+  SubChannelBuffer& operator=(const SubChannelBuffer&) = delete;
+
+  void Append(const void* data, int len);
+  // len once len bytes have been read, else 0 (len 0 or less, or the
+  // buffer closed before the request could be filled).
+  int Read(void* buf, int len);
+  void Close();
+
+  int count();
+
+ private:
+  talk_base::CriticalSection m_lock;
+  std::unique_ptr<char[]> m_data;  // a ring of kCapacity bytes
+  int m_start;                     // oldest byte held
+  int m_count;                     // bytes held
+  bool m_closed;
+  bool m_reader_seen;
+  ZEL_Event m_arrival;  // bytes arrived, or closed
+  ZEL_Event m_room;     // bytes taken, or closed
+};
+
+}  // namespace cricket
+
+#endif  // SESSION_SUB_CHANNEL_BUFFER_H_
