@@ -606,7 +606,6 @@ void accept_vport_loop(int listener) {
   socklen_t len = sizeof(bound);
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
   const bool limited = g_opt.vport_accept >= 0;
-  if (limited) ::listen(listener, 0);
   for (int accepted = 0; !limited || accepted < g_opt.vport_accept; ++accepted) {
     const bool last = limited && accepted + 1 == g_opt.vport_accept;
     int fd = last ? accept_last(listener) : accept_one(listener);
@@ -744,6 +743,8 @@ int main(int argc, char** argv) {
   int auth_fd = listen_on(g_opt.addr, g_opt.port, &port);
   // A port that refuses connections is bound but never listens.
   int vport_fd = bind_port(g_opt.addr, g_opt.vport, &vport, !g_opt.no_vport);
+  // Without a backlog before anyone can connect (see accept_last).
+  if (vport_fd >= 0 && !g_opt.no_vport && g_opt.vport_accept >= 0) ::listen(vport_fd, 0);
   int aport_fd = bind_port(g_opt.addr, g_opt.aport, &aport, !g_opt.no_aport);
   if (auth_fd < 0 || vport_fd < 0 || aport_fd < 0) {
     fprintf(stderr, "desk_server_sim: cannot listen on %s: %s\n", g_opt.addr.c_str(),
