@@ -10,6 +10,7 @@
 // It can also misbehave on demand. Run with --help for the options.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -590,14 +591,20 @@ uint32_t listen_drops(int listener) {
 // accept queue before we could stop listening, so the port listens with a
 // backlog of none (the queue is full with one connection; SYN cookies admit
 // that one) and the N-th connection is left in the queue until the kernel
-// has dropped the next connect's SYN; then the port stops listening, and
-// that SYN's retransmission about a second later is refused.
+// has dropped the next connect's SYN. From then on a filter drops whatever
+// reaches the listener, so nothing slips into the queue once the N-th has
+// left it; the caller then stops listening, and the dropped SYNs'
+// retransmissions about a second later are refused.
 int accept_last(int listener) {
   struct pollfd queued = {listener, POLLIN, 0};
   while (::poll(&queued, 1, -1) < 0 && errno == EINTR) {
   }
   const uint32_t drops = listen_drops(listener);
   while (listen_drops(listener) == drops) sleep_ms(5);
+  struct sock_filter drop_all = BPF_STMT(BPF_RET | BPF_K, 0);
+  struct sock_fprog program = {1, &drop_all};
+  if (setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) != 0)
+    event("vport_filter failed errno=%d", errno);
   return accept_one(listener);
 }
 
