@@ -158,15 +158,18 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
 // A refused connect fails at once, so the pause alone spaces the attempts:
 // a retry never comes sooner than one retry interval after the last
 // attempt, and with less than an interval of the budget left there is no
-// further attempt. A peer that never answers uses up the budget in one
-// attempt.
+// further pause. Every pause is followed by an attempt with what is left of
+// the budget (nothing, when the pause overran it on a busy machine). A peer
+// that never answers uses up the budget in one attempt.
 bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
                                               const connection_texts& texts) {
   if (m_abort.load()) return false;
   const int64_t deadline = monotonic_ms() + vexa::settings::lan_connect_budget_ms();
   // An interval of nothing would turn a refusing peer into a busy loop.
   const int64_t retry_ms = std::max<int64_t>(vexa::settings::lan_connect_retry_ms(), kMinRetryMs);
-  for (int64_t left = deadline - monotonic_ms(); left > 0;) {
+  int64_t left = deadline - monotonic_ms();
+  if (left <= 0) return false;
+  for (;;) {
     if (!socket->create(false)) {
       log_print(1, "%s", texts.create_failed);
       return false;
@@ -182,15 +185,14 @@ bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
       log_print(1, "%s", texts.connect_failed);
     }
     socket->close();
-    if (left < retry_ms) break;
+    if (left < retry_ms) return false;
     log_print(1, "%s", texts.retry);
     if (!pause_unless_aborted(retry_ms)) {
       log_print(1, "control_manager_lan::connect_with_budget aborted");
       return false;
     }
-    left = deadline - monotonic_ms();
+    left = std::max<int64_t>(deadline - monotonic_ms(), 0);
   }
-  return false;
 }
 
 bool control_manager_lan::pause_unless_aborted(int64_t ms) {

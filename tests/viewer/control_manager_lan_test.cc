@@ -343,7 +343,7 @@ TEST(ControlManagerLan, RefusedVideoPortIsRetriedAnIntervalApartWithinTheBudget)
   const size_t pauses = count_of(text, "control_manager_lan::connect_control need sleep and retry");
   EXPECT_GE(attempts, 2u);
   EXPECT_LE(attempts, static_cast<size_t>(budget_ms / retry_ms + 1));
-  EXPECT_EQ(attempts, pauses + 1);
+  EXPECT_EQ(attempts, pauses + 1) << text;
   EXPECT_GE(took, static_cast<int>(pauses) * retry_ms);
   EXPECT_GE(took, budget_ms - retry_ms);
   EXPECT_LT(took, kHangGuardMs);
@@ -391,7 +391,7 @@ TEST(ControlManagerLan, EveryConnectionIsRetriedAnIntervalApart) {
     // A loaded machine may spend a budget on the video port's first attempt.
     EXPECT_GE(attempts, r.budgets);
     EXPECT_LE(attempts, r.budgets * (budget_ms / retry_ms + 1));
-    EXPECT_EQ(attempts, count_of(text, r.retry_line) + r.budgets);
+    EXPECT_EQ(attempts, count_of(text, r.retry_line) + r.budgets) << text;
     if (r.result == 0) {
       EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
     } else {
