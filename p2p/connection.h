@@ -13,6 +13,7 @@
 #ifndef P2P_CONNECTION_H_
 #define P2P_CONNECTION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -132,7 +133,9 @@ class Connection : public talk_base::MessageHandler,
   size_t local_candidate_index_;
   Candidate remote_candidate_;
   int read_state_;
-  int write_state_;
+  // Atomic, like the sent count below: the P2P channel's senders read it on
+  // their own threads (Send) while the worker changes it.
+  std::atomic<int> write_state_;
   bool connected_;
   bool pruned_;
   StunRequestManager requests_;
@@ -145,7 +148,7 @@ class Connection : public talk_base::MessageHandler,
   uint32_t recv_bytes_second_;
   uint32_t last_recv_bytes_second_time_;
   uint32_t last_recv_bytes_second_calc_;
-  uint32_t sent_total_bytes_;
+  std::atomic<uint32_t> sent_total_bytes_;
   uint32_t sent_bytes_second_;
   uint32_t last_sent_bytes_second_time_;
   uint32_t last_sent_bytes_second_calc_;

@@ -211,7 +211,7 @@ class PseudoTcp {
   // One segment under construction.
   char packet_buf_[65536];
 
-  mutable talk_base::CriticalSection crit_;
+  talk_base::CriticalSection crit_;
 };
 
 }  // namespace cricket

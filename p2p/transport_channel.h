@@ -5,10 +5,12 @@
 // implementation lives, and received there. SendPacket may be called from
 // other threads; the implementation serialises its senders. The channel's
 // owner (the session) raises SignalDestroyed just before it deletes the
-// channel; the destructor itself raises nothing.
+// channel; the destructor itself raises nothing. The readable and writable
+// flags may be read from any thread.
 #ifndef P2P_TRANSPORT_CHANNEL_H_
 #define P2P_TRANSPORT_CHANNEL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -60,8 +62,10 @@ class TransportChannel : public sigslot::has_slots {
  private:
   std::string name_;
   std::string session_type_;
-  bool readable_;
-  bool writable_;
+  // Atomic: the worker changes them while the session's thread may read
+  // them.
+  std::atomic<bool> readable_;
+  std::atomic<bool> writable_;
 };
 
 }  // namespace cricket

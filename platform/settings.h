@@ -129,9 +129,8 @@ VEXA_SETTING_INT(xml_max_depth, "XML_MAX_DEPTH", 1000)
 VEXA_SETTING_INT(xmpp_max_stanza_bytes, "XMPP_MAX_STANZA_BYTES", 1 << 20)
 // Host names and domains of the public talk and mail services. Read once,
 // when the program starts. The identity element and the server list are
-// skipped on the public talk server; its two names get the mail domain as
-// TLS server name when a pre-login authenticator is used; addresses in the
-// three domains are recognised by the address parser.
+// skipped on the public talk server, and its two names get the mail domain
+// as TLS server name when a pre-login authenticator is used.
 VEXA_SETTING_STRING(xmpp_public_talk_server, "XMPP_PUBLIC_TALK_SERVER", "talk.google.com")
 VEXA_SETTING_STRING(xmpp_public_talk_server_alt, "XMPP_PUBLIC_TALK_SERVER_ALT",
                     "talkx.l.google.com")
@@ -139,6 +138,11 @@ VEXA_SETTING_STRING(xmpp_default_domain, "XMPP_DEFAULT_DOMAIN", "talk.google.com
 VEXA_SETTING_STRING(xmpp_service_domain, "XMPP_SERVICE_DOMAIN", "google.com")
 VEXA_SETTING_STRING(xmpp_mail_domain, "XMPP_MAIL_DOMAIN", "gmail.com")
 VEXA_SETTING_STRING(xmpp_mail_domain_alt, "XMPP_MAIL_DOMAIN_ALT", "googlemail.com")
+// The domain that in-band registration requests are addressed to. Empty:
+// the domain of the account being registered.
+VEXA_SETTING_STRING(xmpp_register_domain, "XMPP_REGISTER_DOMAIN", "")
+// How long the xmpp_login tool waits to be bound or registered (ms).
+VEXA_SETTING_INT(xmpp_login_timeout_ms, "XMPP_LOGIN_TIMEOUT_MS", 30000)
 
 // ---- P2P transport -------------------------------------------------------------
 // Let ports and the allocator use 127.x addresses (for tests on one
@@ -186,6 +190,36 @@ VEXA_SETTING_INT(p2p_tool_idle_timeout_ms, "P2P_TOOL_IDLE_TIMEOUT_MS", 30000)
 // it has been quiet this long (ms), so that a lost final acknowledgement is
 // sent again.
 VEXA_SETTING_INT(p2p_tool_linger_ms, "P2P_TOOL_LINGER_MS", 2000)
+// The URL prefix of the Google Talk namespaces, read once when the program
+// starts: the session namespace is it + "/session", the P2P transport's it
+// + "/transport/p2p", and the Jingle layer's session types are built on it
+// too. Both ends of a call must use the same value.
+VEXA_SETTING_STRING(talk_namespace_host, "TALK_NAMESPACE_HOST", "http://www.google.com")
+// HTTP relay allocator: the relay host asked for relay sessions and the
+// STUN server until the service sends its own lists, and the HTTP port of
+// the relay-session request.
+VEXA_SETTING_STRING(p2p_relay_host, "P2P_RELAY_HOST", "relay.google.com")
+VEXA_SETTING_STRING(p2p_stun_host, "P2P_STUN_HOST", "stun.l.google.com")
+VEXA_SETTING_INT(p2p_stun_port, "P2P_STUN_PORT", 19302)
+VEXA_SETTING_INT(p2p_http_relay_port, "P2P_HTTP_RELAY_PORT", 80)
+// Allocation sequences: the first phase step after a start (ms), the steps
+// after it (ms), and how often a running session looks for new networks
+// (ms).
+VEXA_SETTING_INT(alloc_first_step_ms, "ALLOC_FIRST_STEP_MS", 2000)
+VEXA_SETTING_INT(alloc_step_ms, "ALLOC_STEP_MS", 4000)
+VEXA_SETTING_INT(alloc_sweep_ms, "ALLOC_SWEEP_MS", 250)
+// The optional shake of an allocator session: every first (ms) plus a random
+// part of up to the second (ms).
+VEXA_SETTING_INT(alloc_shake_min_ms, "ALLOC_SHAKE_MIN_MS", 45000)
+VEXA_SETTING_INT(alloc_shake_range_ms, "ALLOC_SHAKE_RANGE_MS", 45000)
+// P2P channel: one connection is checked every first (ms) while the channel
+// is not writable and every second (ms) once it is; a writable best
+// connection is checked again after the third (ms). A channel that is not
+// writable starts a new allocator session after the fourth (ms).
+VEXA_SETTING_INT(p2p_ping_unwritable_ms, "P2P_PING_UNWRITABLE_MS", 48)
+VEXA_SETTING_INT(p2p_ping_writable_ms, "P2P_PING_WRITABLE_MS", 480)
+VEXA_SETTING_INT(p2p_best_ping_ms, "P2P_BEST_PING_MS", 900)
+VEXA_SETTING_INT(p2p_reallocate_ms, "P2P_REALLOCATE_MS", 10000)
 
 // ---- Jingle sessions, calls and media channels --------------------------------
 // The audio filter's built-in default key (16 characters), used by the

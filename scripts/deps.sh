@@ -28,8 +28,9 @@ PACKAGES+=(socat iproute2)
 # Secure transport, proxies and HTTP, and their test peers.
 PACKAGES+=(libssl-dev openssl microsocks tinyproxy nginx-light socat python3 clang)
 
-# XML and XMPP client, and its test server.
-PACKAGES+=(libexpat1-dev)
+# XML and XMPP client, and its test server (prosody, with lua-unbound so it
+# starts without complaint; openssl and python3 for its launcher).
+PACKAGES+=(libexpat1-dev prosody lua-unbound openssl python3)
 
 # P2P transport and its test peers (coturn and stund: real STUN servers for
 # the binding request; python3 runs the scripted STUN and relay servers and

@@ -59,6 +59,7 @@ void SubChannelBuffer::Append(const void* data, int len) {
 int SubChannelBuffer::Read(void* buf, int len) {
   if (len <= 0)
     return 0;
+  talk_base::CritScope read_lock(&m_read_lock);
   char* out = static_cast<char*>(buf);
   int copied = 0;
   while (copied < len) {

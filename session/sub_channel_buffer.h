@@ -2,7 +2,8 @@
 // module's blocking read.
 //
 // One thread appends (the data channel's sender/receiver thread, through
-// the frame reassembly) and one reads at a time (an application thread).
+// the frame reassembly); readers (application threads) take turns under a
+// read lock held for a whole read.
 // Once a reader has come, a full buffer makes the appending thread wait for
 // room, so a slow reader slows the stream down instead of losing bytes; a
 // sub-channel that nobody has read yet keeps what fits and drops the rest
@@ -37,6 +38,7 @@ class SubChannelBuffer {
   int count();
 
  private:
+  talk_base::CriticalSection m_read_lock;
   talk_base::CriticalSection m_lock;
   std::unique_ptr<char[]> m_data;  // a ring of kCapacity bytes
   int m_start;                     // oldest byte held

@@ -27,6 +27,11 @@ class ZEL_BaseChannel {
   virtual int Send(void* data, int len) = 0;
   // Blocking read; what a result means is the channel's own.
   virtual int Read(void* buf, int len) = 0;
+  // The engine no longer hands the channel out (the channel layer destroyed
+  // it, or a newer channel took its number): reads and throttled writes in
+  // progress return, later ones do not wait. Called while the caller still
+  // holds a use.
+  virtual void OnUnregistered() {}
 
   nt_channel_info m_info;
   // Changed only under the media engine's lock.

@@ -122,8 +122,10 @@ const std::string STR_SERVICE_DOMAIN(vexa::settings::xmpp_service_domain());
 const std::string STR_MAIL_DOMAIN(vexa::settings::xmpp_mail_domain());
 const std::string STR_MAIL_DOMAIN_ALT(vexa::settings::xmpp_mail_domain_alt());
 const std::string STR_DEFAULT_DOMAIN(vexa::settings::xmpp_default_domain());
-const std::string STR_PUBLIC_TALK_SERVER(vexa::settings::xmpp_public_talk_server());
-const std::string STR_PUBLIC_TALK_SERVER_ALT(vexa::settings::xmpp_public_talk_server_alt());
+const std::string STR_PUBLIC_TALK_SERVER(
+    vexa::settings::xmpp_public_talk_server());
+const std::string STR_PUBLIC_TALK_SERVER_ALT(
+    vexa::settings::xmpp_public_talk_server_alt());
 const std::string STR_X("x");
 const std::string STR_VOICEMAIL("voicemail");
 const std::string STR_OUTGOINGVOICEMAIL("outgoingvoicemail");
@@ -135,29 +137,41 @@ const QName QN_STREAM_ERROR(true, NS_STREAM(), "error");
 
 // Stream errors
 const QName QN_XSTREAM_BAD_FORMAT(true, NS_XSTREAM(), "bad-format");
-const QName QN_XSTREAM_BAD_NAMESPACE_PREFIX(true, NS_XSTREAM(), "bad-namespace-prefix");
+const QName QN_XSTREAM_BAD_NAMESPACE_PREFIX(true, NS_XSTREAM(),
+                                            "bad-namespace-prefix");
 const QName QN_XSTREAM_CONFLICT(true, NS_XSTREAM(), "conflict");
-const QName QN_XSTREAM_CONNECTION_TIMEOUT(true, NS_XSTREAM(), "connection-timeout");
+const QName QN_XSTREAM_CONNECTION_TIMEOUT(true, NS_XSTREAM(),
+                                          "connection-timeout");
 const QName QN_XSTREAM_HOST_GONE(true, NS_XSTREAM(), "host-gone");
 const QName QN_XSTREAM_HOST_UNKNOWN(true, NS_XSTREAM(), "host-unknown");
-const QName QN_XSTREAM_IMPROPER_ADDRESSIING(true, NS_XSTREAM(), "improper-addressing");
-const QName QN_XSTREAM_INTERNAL_SERVER_ERROR(true, NS_XSTREAM(), "internal-server-error");
+const QName QN_XSTREAM_IMPROPER_ADDRESSIING(true, NS_XSTREAM(),
+                                            "improper-addressing");
+const QName QN_XSTREAM_INTERNAL_SERVER_ERROR(true, NS_XSTREAM(),
+                                             "internal-server-error");
 const QName QN_XSTREAM_INVALID_FROM(true, NS_XSTREAM(), "invalid-from");
 const QName QN_XSTREAM_INVALID_ID(true, NS_XSTREAM(), "invalid-id");
-const QName QN_XSTREAM_INVALID_NAMESPACE(true, NS_XSTREAM(), "invalid-namespace");
+const QName QN_XSTREAM_INVALID_NAMESPACE(true, NS_XSTREAM(),
+                                         "invalid-namespace");
 const QName QN_XSTREAM_INVALID_XML(true, NS_XSTREAM(), "invalid-xml");
 const QName QN_XSTREAM_NOT_AUTHORIZED(true, NS_XSTREAM(), "not-authorized");
 const QName QN_XSTREAM_POLICY_VIOLATION(true, NS_XSTREAM(), "policy-violation");
-const QName QN_XSTREAM_REMOTE_CONNECTION_FAILED(true, NS_XSTREAM(), "remote-connection-failed");
-const QName QN_XSTREAM_RESOURCE_CONSTRAINT(true, NS_XSTREAM(), "resource-constraint");
+const QName QN_XSTREAM_REMOTE_CONNECTION_FAILED(true, NS_XSTREAM(),
+                                                "remote-connection-failed");
+const QName QN_XSTREAM_RESOURCE_CONSTRAINT(true, NS_XSTREAM(),
+                                           "resource-constraint");
 const QName QN_XSTREAM_RESTRICTED_XML(true, NS_XSTREAM(), "restricted-xml");
 const QName QN_XSTREAM_SEE_OTHER_HOST(true, NS_XSTREAM(), "see-other-host");
 const QName QN_XSTREAM_SYSTEM_SHUTDOWN(true, NS_XSTREAM(), "system-shutdown");
-const QName QN_XSTREAM_UNDEFINED_CONDITION(true, NS_XSTREAM(), "undefined-condition");
-const QName QN_XSTREAM_UNSUPPORTED_ENCODING(true, NS_XSTREAM(), "unsupported-encoding");
-const QName QN_XSTREAM_UNSUPPORTED_STANZA_TYPE(true, NS_XSTREAM(), "unsupported-stanza-type");
-const QName QN_XSTREAM_UNSUPPORTED_VERSION(true, NS_XSTREAM(), "unsupported-version");
-const QName QN_XSTREAM_XML_NOT_WELL_FORMED(true, NS_XSTREAM(), "xml-not-well-formed");
+const QName QN_XSTREAM_UNDEFINED_CONDITION(true, NS_XSTREAM(),
+                                           "undefined-condition");
+const QName QN_XSTREAM_UNSUPPORTED_ENCODING(true, NS_XSTREAM(),
+                                            "unsupported-encoding");
+const QName QN_XSTREAM_UNSUPPORTED_STANZA_TYPE(true, NS_XSTREAM(),
+                                               "unsupported-stanza-type");
+const QName QN_XSTREAM_UNSUPPORTED_VERSION(true, NS_XSTREAM(),
+                                           "unsupported-version");
+const QName QN_XSTREAM_XML_NOT_WELL_FORMED(true, NS_XSTREAM(),
+                                           "xml-not-well-formed");
 const QName QN_XSTREAM_TEXT(true, NS_XSTREAM(), "text");
 
 // STARTTLS
@@ -181,7 +195,8 @@ const QName QN_SASL_INVALID_AUTHZID(true, NS_SASL(), "invalid-authzid");
 const QName QN_SASL_INVALID_MECHANISM(true, NS_SASL(), "invalid-mechanism");
 const QName QN_SASL_MECHANISM_TOO_WEAK(true, NS_SASL(), "mechanism-too-weak");
 const QName QN_SASL_NOT_AUTHORIZED(true, NS_SASL(), "not-authorized");
-const QName QN_SASL_TEMPORARY_AUTH_FAILURE(true, NS_SASL(), "temporary-auth-failure");
+const QName QN_SASL_TEMPORARY_AUTH_FAILURE(true, NS_SASL(),
+                                           "temporary-auth-failure");
 const std::string NS_GOOGLE_AUTH("google:auth");
 const QName QN_MISSING_USERNAME(true, NS_GOOGLE_AUTH, "missing-username");
 
@@ -192,25 +207,36 @@ const QName QN_DIALBACK_VERIFY(true, NS_DIALBACK(), "verify");
 // Stanza errors
 const QName QN_STANZA_BAD_REQUEST(true, NS_STANZA(), "bad-request");
 const QName QN_STANZA_CONFLICT(true, NS_STANZA(), "conflict");
-const QName QN_STANZA_FEATURE_NOT_IMPLEMENTED(true, NS_STANZA(), "feature-not-implemented");
+const QName QN_STANZA_FEATURE_NOT_IMPLEMENTED(true, NS_STANZA(),
+                                              "feature-not-implemented");
 const QName QN_STANZA_FORBIDDEN(true, NS_STANZA(), "forbidden");
 const QName QN_STANZA_GONE(true, NS_STANZA(), "gone");
-const QName QN_STANZA_INTERNAL_SERVER_ERROR(true, NS_STANZA(), "internal-server-error");
+const QName QN_STANZA_INTERNAL_SERVER_ERROR(true, NS_STANZA(),
+                                            "internal-server-error");
 const QName QN_STANZA_ITEM_NOT_FOUND(true, NS_STANZA(), "item-not-found");
 const QName QN_STANZA_JID_MALFORMED(true, NS_STANZA(), "jid-malformed");
 const QName QN_STANZA_NOT_ACCEPTABLE(true, NS_STANZA(), "not-acceptable");
 const QName QN_STANZA_NOT_ALLOWED(true, NS_STANZA(), "not-allowed");
 const QName QN_STANZA_PAYMENT_REQUIRED(true, NS_STANZA(), "payment-required");
-const QName QN_STANZA_RECIPIENT_UNAVAILABLE(true, NS_STANZA(), "recipient-unavailable");
+const QName QN_STANZA_RECIPIENT_UNAVAILABLE(true, NS_STANZA(),
+                                            "recipient-unavailable");
 const QName QN_STANZA_REDIRECT(true, NS_STANZA(), "redirect");
-const QName QN_STANZA_REGISTRATION_REQUIRED(true, NS_STANZA(), "registration-required");
-const QName QN_STANZA_REMOTE_SERVER_NOT_FOUND(true, NS_STANZA(), "remote-server-not-found");
-const QName QN_STANZA_REMOTE_SERVER_TIMEOUT(true, NS_STANZA(), "remote-server-timeout");
-const QName QN_STANZA_RESOURCE_CONSTRAINT(true, NS_STANZA(), "resource-constraint");
-const QName QN_STANZA_SERVICE_UNAVAILABLE(true, NS_STANZA(), "service-unavailable");
-const QName QN_STANZA_SUBSCRIPTION_REQUIRED(true, NS_STANZA(), "subscription-required");
-const QName QN_STANZA_UNDEFINED_CONDITION(true, NS_STANZA(), "undefined-condition");
-const QName QN_STANZA_UNEXPECTED_REQUEST(true, NS_STANZA(), "unexpected-request");
+const QName QN_STANZA_REGISTRATION_REQUIRED(true, NS_STANZA(),
+                                            "registration-required");
+const QName QN_STANZA_REMOTE_SERVER_NOT_FOUND(true, NS_STANZA(),
+                                              "remote-server-not-found");
+const QName QN_STANZA_REMOTE_SERVER_TIMEOUT(true, NS_STANZA(),
+                                            "remote-server-timeout");
+const QName QN_STANZA_RESOURCE_CONSTRAINT(true, NS_STANZA(),
+                                          "resource-constraint");
+const QName QN_STANZA_SERVICE_UNAVAILABLE(true, NS_STANZA(),
+                                          "service-unavailable");
+const QName QN_STANZA_SUBSCRIPTION_REQUIRED(true, NS_STANZA(),
+                                            "subscription-required");
+const QName QN_STANZA_UNDEFINED_CONDITION(true, NS_STANZA(),
+                                          "undefined-condition");
+const QName QN_STANZA_UNEXPECTED_REQUEST(true, NS_STANZA(),
+                                         "unexpected-request");
 const QName QN_STANZA_TEXT(true, NS_STANZA(), "text");
 
 // Resource binding
@@ -280,8 +306,10 @@ const std::string STR_NAME("name");
 const std::string STR_JID("jid");
 const std::string STR_SUBSCRIPTION("subscription");
 const std::string STR_ASK("ask");
-const QName QN_ENCODING(true, XmlConstants::empty_string(), XmlConstants::encoding_string());
-const QName QN_VERSION(true, XmlConstants::empty_string(), XmlConstants::version_string());
+const QName QN_ENCODING(true, XmlConstants::empty_string(),
+                        XmlConstants::encoding_string());
+const QName QN_VERSION(true, XmlConstants::empty_string(),
+                       XmlConstants::version_string());
 const QName QN_TO(true, XmlConstants::empty_string(), "to");
 const QName QN_FROM(true, XmlConstants::empty_string(), "from");
 const QName QN_TYPE(true, XmlConstants::empty_string(), "type");

@@ -17,26 +17,26 @@
 
 namespace buzz {
 
-const std::string& STR_STREAM();  // "stream"
-const std::string& STR_SERVER();  // "server"
-const std::string& STR_CLIENT();  // "client"
+const std::string& STR_STREAM();       // "stream"
+const std::string& STR_SERVER();       // "server"
+const std::string& STR_CLIENT();       // "client"
 const std::string& NS_VCARD_UPDATE();  // "vcard-temp:x:update"
-const std::string& NS_AVATAR();  // "google:avatar"
-const std::string& NS_VCARD();  // "vcard-temp"
-const std::string& NS_ROSTER();  // "jabber:iq:roster"
-const std::string& NS_XDATA();  // "jabber:x:data"
-const std::string& NS_REGISTER();  // "jabber:iq:register"
-const std::string& NS_PRIVACY();  // "jabber:iq:privacy"
-const std::string& NS_STANZA();  // "urn:ietf:params:xml:ns:xmpp-stanzas"
-const std::string& NS_SESSION();  // "urn:ietf:params:xml:ns:xmpp-session"
-const std::string& NS_DIALBACK();  // "jabber:server:dialback"
-const std::string& NS_BIND();  // "urn:ietf:params:xml:ns:xmpp-bind"
-const std::string& NS_SASL();  // "urn:ietf:params:xml:ns:xmpp-sasl"
-const std::string& NS_TLS();  // "urn:ietf:params:xml:ns:xmpp-tls"
-const std::string& NS_XSTREAM();  // "urn:ietf:params:xml:ns:xmpp-streams"
-const std::string& NS_STREAM();  // the streams namespace of RFC 6120
-const std::string& NS_SERVER();  // "jabber:server"
-const std::string& NS_CLIENT();  // "jabber:client"
+const std::string& NS_AVATAR();        // "google:avatar"
+const std::string& NS_VCARD();         // "vcard-temp"
+const std::string& NS_ROSTER();        // "jabber:iq:roster"
+const std::string& NS_XDATA();         // "jabber:x:data"
+const std::string& NS_REGISTER();      // "jabber:iq:register"
+const std::string& NS_PRIVACY();       // "jabber:iq:privacy"
+const std::string& NS_STANZA();        // "urn:ietf:params:xml:ns:xmpp-stanzas"
+const std::string& NS_SESSION();       // "urn:ietf:params:xml:ns:xmpp-session"
+const std::string& NS_DIALBACK();      // "jabber:server:dialback"
+const std::string& NS_BIND();          // "urn:ietf:params:xml:ns:xmpp-bind"
+const std::string& NS_SASL();          // "urn:ietf:params:xml:ns:xmpp-sasl"
+const std::string& NS_TLS();           // "urn:ietf:params:xml:ns:xmpp-tls"
+const std::string& NS_XSTREAM();       // "urn:ietf:params:xml:ns:xmpp-streams"
+const std::string& NS_STREAM();        // the streams namespace of RFC 6120
+const std::string& NS_SERVER();        // "jabber:server"
+const std::string& NS_CLIENT();        // "jabber:client"
 
 extern const Jid JID_EMPTY;
 

@@ -50,9 +50,9 @@ Jid::Jid(const std::string& jid_string) : data_(nullptr) {
   }
   size_t domain_end = slash == std::string::npos ? jid_string.size() : slash;
   if (domain_end <= domain_start) return;
-  data_ = Prepare(node,
-                  jid_string.substr(domain_start, domain_end - domain_start),
-                  resource);
+  data_ =
+      Prepare(node, jid_string.substr(domain_start, domain_end - domain_start),
+              resource);
 }
 
 Jid::Jid(const std::string& node, const std::string& domain,
@@ -172,8 +172,15 @@ char Jid::PrepNodeAscii(char ch, bool* valid) {
     return 0;
   }
   switch (ch) {
-    case ' ': case '"': case '&': case '\'': case '/': case ':': case '<':
-    case '>': case '@':
+    case ' ':
+    case '"':
+    case '&':
+    case '\'':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '@':
       *valid = false;
       return 0;
   }

@@ -10,8 +10,8 @@ XmlBuilder::XmlBuilder() : current_(nullptr) {}
 
 XmlBuilder::~XmlBuilder() {}
 
-XmlElement* XmlBuilder::BuildElement(XmlParseContext* context,
-                                     const char* name, const char** atts) {
+XmlElement* XmlBuilder::BuildElement(XmlParseContext* context, const char* name,
+                                     const char** atts) {
   QName element_name = context->ResolveQName(name, false);
   if (element_name == QN_EMPTY) return nullptr;
   talk_base::scoped_ptr<XmlElement> element(new XmlElement(element_name));
@@ -19,8 +19,7 @@ XmlElement* XmlBuilder::BuildElement(XmlParseContext* context,
   for (const char** att = atts; *att; att += 2) {
     QName attr_name = context->ResolveQName(*att, true);
     if (attr_name == QN_EMPTY) return nullptr;
-    if (!attr_name.Namespace().empty() &&
-        !namespaced.insert(attr_name).second)
+    if (!attr_name.Namespace().empty() && !namespaced.insert(attr_name).second)
       return nullptr;
     element->AddAttr(attr_name, att[1]);
   }

@@ -63,14 +63,14 @@ class XmlText : public XmlChild {
   const std::string& Text() const { return text_; }
   void SetText(const std::string& text) { text_ = text; }
   void AddText(const std::string& text) { text_ += text; }
-  void AddParsedText(const char* bytes, size_t len) { text_.append(bytes, len); }
+  void AddParsedText(const char* bytes, size_t len) {
+    text_.append(bytes, len);
+  }
 
  protected:
   bool IsTextImpl() const override { return true; }
   XmlElement* AsElementImpl() const override { return nullptr; }
-  XmlText* AsTextImpl() const override {
-    return const_cast<XmlText*>(this);
-  }
+  XmlText* AsTextImpl() const override { return const_cast<XmlText*>(this); }
 
  private:
   std::string text_;

@@ -98,9 +98,8 @@ class XmlParser {
   static void CharacterDataCallback(void* user, const char* text, int len);
   static void XmlDeclCallback(void* user, const char* version,
                               const char* encoding, int standalone);
-  static void DoctypeCallback(void* user, const char* name,
-                              const char* sysid, const char* pubid,
-                              int has_internal_subset);
+  static void DoctypeCallback(void* user, const char* name, const char* sysid,
+                              const char* pubid, int has_internal_subset);
   static void EntityDeclCallback(void* user, const char* name,
                                  int is_parameter_entity, const char* value,
                                  int value_length, const char* base,
@@ -112,8 +111,7 @@ class XmlParser {
   void ExpatStartElement(const char* name, const char** atts);
   void ExpatEndElement(const char* name);
   void ExpatCharacterData(const char* text, int len);
-  void ExpatXmlDecl(const char* version, const char* encoding,
-                    int standalone);
+  void ExpatXmlDecl(const char* version, const char* encoding, int standalone);
   void Refuse(const char* what);
   // Sets the user data and the callbacks (a reset clears them).
   void Install();

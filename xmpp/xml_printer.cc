@@ -17,10 +17,18 @@ void WriteEscaped(std::ostream* out, const std::string& text, bool attr) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* entity = nullptr;
     switch (text[i]) {
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '&': entity = "&amp;"; break;
-      case '"': entity = attr ? "&quot;" : nullptr; break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '"':
+        entity = attr ? "&quot;" : nullptr;
+        break;
     }
     if (entity == nullptr) continue;
     out->write(text.data() + run, i - run);
@@ -78,7 +86,8 @@ class XmlPrinterImpl {
     if (added.second) declare.emplace_back(added.first, e->Name().Namespace());
     for (const XmlAttr* a = e->FirstAttr(); a; a = a->NextAttr()) {
       added = xmlns_.AddNewPrefix(a->Name().Namespace(), true);
-      if (added.second) declare.emplace_back(added.first, a->Name().Namespace());
+      if (added.second)
+        declare.emplace_back(added.first, a->Name().Namespace());
     }
 
     *out_ << '<' << xmlns_.FormatQName(e->Name(), false);

@@ -66,14 +66,16 @@ class Network {
 class NetworkManager {
  public:
   NetworkManager();
-  ~NetworkManager();
+  virtual ~NetworkManager();
   NetworkManager(const NetworkManager&) = delete;
   NetworkManager& operator=(const NetworkManager&) = delete;
 
   // Lists the interfaces afresh and appends the manager's objects for them
   // (owned by the manager). A known name keeps its object and takes the new
   // address; interfaces no longer listed stay known but are not returned.
-  void GetNetworks(std::vector<Network*>& networks);
+  // Virtual so that a manager of given networks (tests, a tool on the
+  // loopback interface) can stand in.
+  virtual void GetNetworks(std::vector<Network*>& networks);
 
   // Appends one new Network per IPv4 interface entry except "lo" itself, in
   // the kernel's order; the caller owns them. Failures are logged and give

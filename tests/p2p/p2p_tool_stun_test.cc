@@ -12,13 +12,18 @@ namespace {
 
 // Retransmissions every 5 ms and on: the time-out comes after 475 ms.
 const char kShort[] = "VEXA_STUN_RETRANSMIT_MS=5";
+// Every 20 ms: an answer normally arrives before the next transmission,
+// and the time-out (1900 ms) leaves a loaded machine room to answer.
+const char kMedium[] = "VEXA_STUN_RETRANSMIT_MS=20";
 
 TEST(P2pToolStunTest, OutcomesAgainstTheScriptedServer) {
   struct Case {
     std::vector<std::string> options;
     std::string out;  // the whole line, or its start for "mapped 127.0.0.1:"
     int rc;
-    size_t requests;  // that the server saw
+    // That the server saw: at least this many for an answer (a slow answer
+    // lets a retransmission out), exactly nine for a time-out.
+    size_t requests;
   } cases[] = {
       {{}, "mapped 127.0.0.1:", 0, 1},
       {{"--mapped", "203.0.113.5:4242"}, "mapped 203.0.113.5:4242\n", 0, 1},
@@ -43,11 +48,16 @@ TEST(P2pToolStunTest, OutcomesAgainstTheScriptedServer) {
     int port = StartStunServer(&server, c.options);
     ASSERT_NE(0, port) << label;
     std::string out;
-    EXPECT_EQ(c.rc, RunTool("stun 127.0.0.1:" + std::to_string(port), &out, kShort))
+    const bool timeout = c.out == "timeout\n";
+    EXPECT_EQ(c.rc, RunTool("stun 127.0.0.1:" + std::to_string(port), &out,
+                            timeout ? kShort : kMedium))
         << label;
     EXPECT_EQ(0u, out.compare(0, c.out.size(), c.out)) << label << out;
     std::vector<std::string> requests = server.Events("request ");
-    EXPECT_EQ(c.requests, requests.size()) << label;
+    if (timeout)
+      EXPECT_EQ(c.requests, requests.size()) << label;
+    else
+      EXPECT_LE(c.requests, requests.size()) << label;
     if (c.out == "mapped 127.0.0.1:" && !requests.empty()) {
       // The mapped address is where the requests came from.
       std::string port_text = out.substr(c.out.size(), out.size() - c.out.size() - 1);

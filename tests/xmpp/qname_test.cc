@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
 namespace buzz {
@@ -86,8 +89,7 @@ TEST(QNameTest, CompareOrdersLocalPartFirst) {
   } cases[] = {
       {"b", "a", "a", "b", -1},   // local parts decide first
       {"a", "x", "ab", "x", -1},  // then the shorter namespace
-      {"a", "x", "a", "x", 0},
-      {"", "ab", "", "a", 1},
+      {"a", "x", "a", "x", 0},   {"", "ab", "", "a", 1},
       {"z", "a", "a", "a", 1},
   };
   for (const Case& c : cases) {
@@ -116,6 +118,30 @@ void FillTableAndCheck() {
 
 TEST(QNameTest, FullTableStillAnswers) {
   EXPECT_EXIT(FillTableAndCheck(), ::testing::ExitedWithCode(0), "");
+}
+
+// The P2P worker thread builds candidate elements while the login thread
+// reads stanzas: both copy the same constants and look up and intern
+// names at the same time.
+TEST(QNameThreadedTest, NamesAreSharedAcrossThreads) {
+  auto work = [](int seed) {
+    for (int i = 0; i < 2000; ++i) {
+      XmlElement e(QN_IQ);
+      e.AddAttr(QN_TYPE, STR_GET);
+      e.AddElement(new XmlElement(QN_BIND_BIND, true));
+      std::unique_ptr<XmlElement> parsed(XmlElement::FromString(
+          "<iq xmlns='jabber:client' id='" + std::to_string(i) +
+          "'><x xmlns='urn:t" + std::to_string(seed) + "'/></iq>"));
+      QName interned(true, "urn:threads", "n" + std::to_string(i % 50));
+      if (parsed->Name() != QN_IQ || e.FirstElementName() != QN_BIND_BIND)
+        ADD_FAILURE();
+    }
+  };
+  std::thread a(work, 1), b(work, 2);
+  a.join();
+  b.join();
+  EXPECT_EQ(QName(true, "urn:threads", "n7").data(),
+            QName(std::string("urn:threads"), "n7").data());
 }
 
 }  // namespace

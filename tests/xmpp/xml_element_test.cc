@@ -106,16 +106,14 @@ TEST(XmlElementTest, SearchesSkipTextAndMatchNames) {
   EXPECT_EQ("first b", e.TextNamed(kB));
   EXPECT_EQ("", e.TextNamed(kA));
   int count = 0;
-  for (const XmlElement* b = e.FirstNamed(kB); b; b = b->NextNamed(kB))
-    ++count;
+  for (const XmlElement* b = e.FirstNamed(kB); b; b = b->NextNamed(kB)) ++count;
   EXPECT_EQ(2, count);
   count = 0;
   for (XmlElement* x = e.FirstWithNamespace(kNs); x;
        x = x->NextWithNamespace(kNs))
     ++count;
   EXPECT_EQ(3, count);
-  EXPECT_EQ("urn:other",
-            e.FirstWithNamespace("urn:other")->Name().Namespace());
+  EXPECT_EQ("urn:other", e.FirstWithNamespace("urn:other")->Name().Namespace());
   EXPECT_EQ(e.FirstNamed(kC), e.FindOrAddNamedChild(kC));
   XmlElement* added = e.FindOrAddNamedChild(kA);
   EXPECT_EQ(kA, added->Name());
@@ -169,7 +167,8 @@ TEST(XmlElementTest, VeryDeepTreesAreCopiedPrintedAndFreedWithoutRecursion) {
   delete root;
   std::string text = copy->ToString();
   EXPECT_NE(std::string::npos, text.find("<x>bottom</x>"));
-  EXPECT_EQ(kDepth, static_cast<int>(std::count(text.begin(), text.end(), '/')) - 1);
+  EXPECT_EQ(kDepth,
+            static_cast<int>(std::count(text.begin(), text.end(), '/')) - 1);
   delete copy;
 }
 

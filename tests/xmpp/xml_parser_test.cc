@@ -21,7 +21,8 @@ class Recorder : public XmlParseHandler {
   void StartElement(XmlParseContext* context, const char* name,
                     const char** atts) override {
     // Names are checked as the builder checks them.
-    std::unique_ptr<XmlElement> e(XmlBuilder::BuildElement(context, name, atts));
+    std::unique_ptr<XmlElement> e(
+        XmlBuilder::BuildElement(context, name, atts));
     if (!e) {
       context->RaiseError(XML_ERROR_SYNTAX);
       return;
@@ -103,8 +104,7 @@ TEST(XmlParserTest, XmlDeclarationRules) {
       {"<?xml version='1.0' standalone='no'?>", XML_ERROR_SYNTAX},
       {"<?xml version='1.0' encoding='ISO-8859-1'?>",
        XML_ERROR_INCORRECT_ENCODING},
-      {"<?xml version='1.0' encoding='UTF-16'?>",
-       XML_ERROR_INCORRECT_ENCODING},
+      {"<?xml version='1.0' encoding='UTF-16'?>", XML_ERROR_INCORRECT_ENCODING},
   };
   for (const Case& c : cases) {
     Recorder rec;
@@ -126,8 +126,8 @@ TEST(XmlParserTest, ErrorsAreReportedOnceAndStopEverything) {
     const char* text;
     int error;
   } cases[] = {
-      {"<a><p:b/></a>", XML_ERROR_SYNTAX},                  // unbound prefix
-      {"<a xmlns:p=''/>", XML_ERROR_SYNTAX},                // empty binding
+      {"<a><p:b/></a>", XML_ERROR_SYNTAX},    // unbound prefix
+      {"<a xmlns:p=''/>", XML_ERROR_SYNTAX},  // empty binding
       {"<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", XML_ERROR_SYNTAX},
       {"<a x='1' x='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE},  // expat's own
       {"<a><b xmlns:p='u'/><p:c/></a>", XML_ERROR_SYNTAX},  // out of scope

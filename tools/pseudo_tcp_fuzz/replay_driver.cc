@@ -1,17 +1,13 @@
-// Stands in for libFuzzer where it is not available: replays the files
-// named on the command line, then -runs=N mutations of built-in inputs
-// (records of segments, clock steps and calls; see pseudo_tcp_fuzz.cc).
+// The replay stand-in for libFuzzer (see tools/fuzz_replay) with seeds of
+// records (see pseudo_tcp_fuzz.cc): open streams that receive in and out of
+// order, send, see duplicate acknowledgements, change their MTU, fail to
+// write, close, and get reset.
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tools/fuzz_replay/fuzz_replay.h"
 
 namespace {
 
@@ -67,36 +63,13 @@ std::vector<std::string> Seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 10000;
-  std::vector<std::string> seeds = Seeds();
-  std::vector<std::string> inputs = seeds;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) {
-      runs = atol(argv[i] + 6);
-      continue;
-    }
-    std::ifstream file(argv[i], std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  for (const std::string& input : inputs)
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-
-  std::mt19937 rng(4242);
-  for (long run = 0; run < runs; ++run) {
-    std::string s = seeds[rng() % seeds.size()];
-    int edits = 1 + rng() % 12;
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-      size_t at = rng() % s.size();
-      switch (rng() % 6) {
-        case 0: s[at] = static_cast<char>(rng()); break;                  // any byte
-        case 1: s[at] ^= static_cast<char>(1u << (rng() % 8)); break;     // one bit
-        case 2: s.erase(at, 1 + rng() % 16); break;
-        case 3: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 40)); break;
-        case 4: s.insert(at, std::string(1 + rng() % 4, static_cast<char>(0xff))); break;
-        case 5: s.resize(at); break;
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-  return 0;
+  // Record heads (datagram of 24 and of 1400 bytes, clock step, send) and
+  // the numbers that sit on the edges of sequence space and windows.
+  return FuzzReplayMain(argc, argv, Seeds(),
+                        {std::string("\x00\x00\x18", 3), std::string("\x01\x05\x78", 3),
+                         std::string("\x02\x00\x04", 3), std::string("\x03\x01\x00", 3),
+                         "\xff\xff\xff\xff", std::string("\x80\x00\x00\x00", 4),
+                         std::string("\x00\x00\x80\x00", 4), "\x02", "\x04",
+                         std::string("\x00", 1)},
+                        4242);
 }
