@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/self_connect.h"
 #include "platform/settings.h"
 #include "runtime/clock.h"
 
@@ -60,15 +61,38 @@ bool socket_stream::create(bool reuse) {
 // select() would overrun its set for descriptors from 1024 up, so the wait
 // uses poll with the same meaning: ready either way, then the pending error
 // decides.
-bool socket_stream::wait_connected(struct timeval* timeout) {
+bool socket_stream::wait_connected(struct timeval* timeout, int interrupt_fd) {
   long long timeout_ms =
       static_cast<long long>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
-  int rc = poll_for(m_fd.load(), POLLIN | POLLOUT, timeout_ms);
-  if (rc == 0) return false;
-  return is_sockfine();
+  const long long deadline = monotonic_ms() + timeout_ms;
+  for (;;) {
+    struct pollfd entries[2] = {{m_fd.load(), POLLIN | POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
+    long long left = deadline - monotonic_ms();
+    int rc = ::poll(entries, interrupt_fd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    if (entries[1].revents != 0 && interrupt_fd >= 0) {
+      log_print(1, "socket_stream::connect interrupted sockfd:%d", m_fd.load());
+      return false;
+    }
+    return is_sockfine();
+  }
 }
 
-bool socket_stream::connect(const char* ip, int port, struct timeval* timeout) {
+bool socket_stream::is_self_connected() const {
+  int fd = m_fd.load();
+  return fd != -1 && vexa::is_self_connected(fd);
+}
+
+bool socket_stream::refuse_self_connection() {
+  if (!is_self_connected()) return false;
+  log_print(1, "socket_stream::connect connected to itself port:%d sockfd:%d",
+            ntohs(m_addr.sin_port), m_fd.load());
+  shutdown();
+  return true;
+}
+
+bool socket_stream::connect(const char* ip, int port, struct timeval* timeout, int interrupt_fd) {
   int fd = m_fd.load();
   if (fd == -1) return false;
   std::memset(&m_addr, 0, sizeof(m_addr));
@@ -81,15 +105,16 @@ bool socket_stream::connect(const char* ip, int port, struct timeval* timeout) {
     was_blocking = is_blocking();
     set_blocking(false);
   }
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&m_addr), sizeof(m_addr)) != 0 &&
-      errno != EINPROGRESS) {
+  const bool at_once =
+      ::connect(fd, reinterpret_cast<struct sockaddr*>(&m_addr), sizeof(m_addr)) == 0;
+  if (!at_once && errno != EINPROGRESS) {
     log_print(1, "socket_stream::connect errno:%d(%s)", errno, strerror(errno));
     if (timeout != nullptr) set_blocking(was_blocking);
     return false;
   }
-  if (timeout == nullptr) return true;
+  if (timeout == nullptr) return !at_once || !refuse_self_connection();
 
-  bool ok = wait_connected(timeout);
+  bool ok = wait_connected(timeout, interrupt_fd) && !refuse_self_connection();
   set_blocking(was_blocking);
   if (was_blocking) {
     struct timeval send_timeout;

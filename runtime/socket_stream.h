@@ -25,8 +25,14 @@ class socket_stream {
   bool create(bool reuse);
   // Connects to a dotted IPv4 address (low 16 bits of port). With a
   // time-out the wait is bounded, the blocking mode is restored afterwards,
-  // and a socket that was blocking gets the send time-out setting.
-  bool connect(const char* ip, int port, struct timeval* timeout);
+  // and a socket that was blocking gets the send time-out setting; a
+  // readable interrupt_fd (e.g. a session pipe with a word in it) ends the
+  // wait at once as a failure. A socket that ends up connected to itself
+  // (see platform/self_connect.h) is a failed connect. After a failure the
+  // caller closes the socket. A non-blocking socket without a time-out
+  // returns true while the connect is still going on: its owner checks
+  // is_self_connected once the socket is writable.
+  bool connect(const char* ip, int port, struct timeval* timeout, int interrupt_fd = -1);
   // Exactly length bytes: length, 0 when the peer closed (also after a
   // partial receive), -1 on error.
   int recv(void* buffer, int length);
@@ -40,6 +46,8 @@ class socket_stream {
   bool close();
   // True when the socket has no pending error.
   bool is_sockfine();
+  // True when the socket is connected to its own address and port.
+  bool is_self_connected() const;
   void set_nodelay(bool on);
   void enable_keepalive(bool on);
   void set(int idle, int interval, int count);
@@ -54,7 +62,10 @@ class socket_stream {
   struct sockaddr_in get_addr() const { return m_addr; }
 
  private:
-  bool wait_connected(struct timeval* timeout);
+  bool wait_connected(struct timeval* timeout, int interrupt_fd);
+  // A connect that reached the socket itself: logged and shut down; true
+  // when that is the case.
+  bool refuse_self_connection();
 
   std::atomic<int> m_fd;
   struct sockaddr_in m_addr;

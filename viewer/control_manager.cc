@@ -36,6 +36,8 @@ int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
 control_manager::control_manager()
     : m_abort(false),
       m_destroyed(false),
+      m_abort_requested(false),
+      m_connecting(false),
       m_handler(nullptr),
       m_server(),
       m_scale_request(0),
@@ -67,6 +69,23 @@ void control_manager::destroy() {
   m_interrupt_pipe.close_write();
   log_print(1, "control_manager::destroy-");
 }
+
+void control_manager::abort_connect() {
+  log_print(1, "control_manager::abort_connect");
+  m_abort_requested.store(true);
+  m_abort.store(true);
+  if (m_connecting.load()) write_session_word(kQuitQuietly);
+}
+
+void control_manager::allow_connect() { m_abort_requested.store(false); }
+
+void control_manager::begin_connect() {
+  renew_session_pipe();
+  m_connecting.store(true);
+  m_abort.store(m_abort_requested.load());
+}
+
+void control_manager::end_connect() { m_connecting.store(false); }
 
 void control_manager::notify_need_upgrade() {
   if (needCheckServerVer.load() &&
@@ -153,6 +172,10 @@ int control_manager::recv_within(int fd, void* buffer, int length, int timeout_m
 
 bool control_manager::send_probe(socket_stream* socket) {
   if (!socket || !socket->is_sockfine()) return false;
+  if (socket->is_self_connected()) {
+    log_print(1, "control_manager::send_probe connected to itself sockfd:%d", socket->get_fd());
+    return false;
+  }
   uint8_t msg[lan_protocol::kProbeMsgSize];
   lan_protocol::build_probe_msg(msg);
   return socket->send(msg, sizeof(msg)) == static_cast<int>(sizeof(msg));

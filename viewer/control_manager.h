@@ -91,6 +91,14 @@ class control_manager : public thread, public media_source {
   // Ends a running reachability probe and every later one until init_pipe.
   void destroy();
 
+  // The UI's stop, cancel and quit, from the kit's thread: the connect that
+  // is going on, or the next one, fails (7): a pause between retries and a
+  // wait for a connect end at once, and every later step fails at its
+  // start. A running session is left to the controller's close. Cleared by
+  // allow_connect, which the UI's next "start" calls.
+  void abort_connect();
+  void allow_connect();
+
   _server_info* server_info() { return &m_server; }
   void set_handler(control_manager_handler* handler) { m_handler = handler; }
   void set_benchmark(benchmark_collector* collector) { m_benchmark = collector; }
@@ -112,8 +120,8 @@ class control_manager : public thread, public media_source {
   void send_cmd_frame_rate(uint32_t a, uint32_t b);
   void send_cmd_switch(bool on);
 
-  // The 12-byte probe; false for a null socket, one with a pending error or
-  // a short send.
+  // The 12-byte probe; false for a null socket, one with a pending error, one
+  // connected to itself (its connect failed) or a short send.
   bool send_probe(socket_stream* socket);
   // One server information reply, read within timeout_ms (-1: no bound).
   // Null for a null or failed socket and any malformed or truncated reply.
@@ -146,6 +154,13 @@ class control_manager : public thread, public media_source {
   bool renew_session_pipe();
   bool write_session_word(int word);
 
+  // Bracket a connect: begin_connect makes the session pipe afresh (see
+  // renew_session_pipe) and takes over a pending abort_connect; from then
+  // on an abort_connect also writes a word into the pipe to wake the
+  // connect's waits.
+  void begin_connect();
+  void end_connect();
+
   // Monotonic milliseconds, for deadlines.
   static int64_t monotonic_ms();
 
@@ -156,6 +171,8 @@ class control_manager : public thread, public media_source {
 
   std::atomic<bool> m_abort;
   std::atomic<bool> m_destroyed;
+  std::atomic<bool> m_abort_requested;  // abort_connect until allow_connect
+  std::atomic<bool> m_connecting;       // between begin_connect and end_connect
   control_manager_handler* m_handler;
   pipe_stream m_session_pipe;
   // Guards the session pipe's descriptors: the session thread renews them

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "viewer/benchmark_collector.h"
@@ -28,6 +30,9 @@ int clamp_ms(long long ms) {
 }
 
 constexpr int kLostAfterTimeouts = 3;
+
+// The shortest pause between two connect attempts, whatever the setting.
+constexpr int64_t kMinRetryMs = 10;
 
 }  // namespace
 
@@ -115,9 +120,8 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
   // word written between the end of the connect and the start of the
   // session thread waits in it for the thread, and nothing left over from
   // the last session reaches this one.
-  renew_session_pipe();
+  begin_connect();
   m_server = *server;
-  m_abort.store(false);
 
   audio_format format = {0, 0, 0, 0};
   bool control = false, video = false, audio = false, cmd_read = false, cmd_write = false;
@@ -146,25 +150,34 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
     server->server_type = m_server.server_type;
     server->server_version = m_server.server_version;
   }
+  end_connect();
   log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);
   return status;
 }
 
+// A refused connect fails at once, so the pause alone spaces the attempts:
+// a retry never comes sooner than one retry interval after the last
+// attempt, and with less than an interval of the budget left there is no
+// further pause. Every pause is followed by an attempt with what is left of
+// the budget (nothing, when the pause overran it on a busy machine). A peer
+// that never answers uses up the budget in one attempt.
 bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
                                               const connection_texts& texts) {
   if (m_abort.load()) return false;
   const int64_t deadline = monotonic_ms() + vexa::settings::lan_connect_budget_ms();
-  const long long retry_ms = vexa::settings::lan_connect_retry_ms();
-  for (int64_t left = deadline - monotonic_ms(); left > 0; left = deadline - monotonic_ms()) {
+  // An interval of nothing would turn a refusing peer into a busy loop.
+  const int64_t retry_ms = std::max<int64_t>(vexa::settings::lan_connect_retry_ms(), kMinRetryMs);
+  int64_t left = deadline - monotonic_ms();
+  if (left <= 0) return false;
+  for (;;) {
     if (!socket->create(false)) {
       log_print(1, "%s", texts.create_failed);
       return false;
     }
     struct timeval budget = {static_cast<time_t>(left / 1000),
                              static_cast<suseconds_t>(left % 1000) * 1000};
-    if (socket->connect(m_server.addr, port, &budget)) return true;
-    left = deadline - monotonic_ms();
-    if (left < 0) left = 0;
+    if (socket->connect(m_server.addr, port, &budget, m_session_pipe.read_fd())) return true;
+    left = std::max<int64_t>(deadline - monotonic_ms(), 0);
     if (texts.log_remaining) {
       log_print(1, texts.connect_failed, static_cast<long>(left / 1000),
                 static_cast<long>(left % 1000) * 1000);
@@ -172,12 +185,29 @@ bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
       log_print(1, "%s", texts.connect_failed);
     }
     socket->close();
-    if (left >= retry_ms) {
-      log_print(1, "%s", texts.retry);
-      sleep_ms(retry_ms);
+    if (left < retry_ms) return false;
+    log_print(1, "%s", texts.retry);
+    if (!pause_unless_aborted(retry_ms)) {
+      log_print(1, "control_manager_lan::connect_with_budget aborted");
+      return false;
     }
+    left = std::max<int64_t>(deadline - monotonic_ms(), 0);
   }
-  return false;
+}
+
+bool control_manager_lan::pause_unless_aborted(int64_t ms) {
+  const int64_t until = monotonic_ms() + ms;
+  for (int64_t left = ms; left > 0 && !m_abort.load(); left = until - monotonic_ms()) {
+    struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
+    int ready = ::poll(&word, word.fd > 0 ? 1 : 0, clamp_ms(left));
+    if (ready < 0 && errno != EINTR) {
+      sleep_ms(left);  // cannot watch the pipe: still never a busy loop
+      break;
+    }
+    // The word stays in the pipe for whoever reads it; the connect ends.
+    if (ready > 0) m_abort.store(true);
+  }
+  return !m_abort.load();
 }
 
 bool control_manager_lan::connect_control() {
@@ -284,7 +314,7 @@ bool control_manager_lan::connect_auth(_server_info* server) {
   const long long timeout = vexa::settings::lan_auth_connect_timeout_ms();
   struct timeval tv = {static_cast<time_t>(timeout / 1000),
                        static_cast<suseconds_t>(timeout % 1000) * 1000};
-  if (m_auth_socket.connect(server->addr, server->port, &tv)) {
+  if (m_auth_socket.connect(server->addr, server->port, &tv, m_session_pipe.read_fd())) {
     m_auth_connected = true;
   } else {
     m_auth_socket.close();

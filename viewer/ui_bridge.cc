@@ -94,6 +94,7 @@ PDL_bool js_start(PDL_JSParameters* params) {
     g_cancel_requested = false;
   }
   g_connect_returned.store(false);
+  if (g_client != nullptr) g_client->allow_connect();
   int count = PDL_GetNumJSParams(params);
   if (count < 10) {
     log_print(1, "start param failed:param nums<10");
@@ -118,14 +119,22 @@ PDL_bool js_start(PDL_JSParameters* params) {
   return PDL_TRUE;
 }
 
+// Stop, cancel and quit end a connect that is going on at once: the main
+// thread, busy in it, handles their events only once it has returned.
+void abort_connect() {
+  if (g_client != nullptr) g_client->abort_connect();
+}
+
 PDL_bool js_stop(PDL_JSParameters* params) {
   g_connect_returned.store(false);
+  abort_connect();
   return post_plain("receive js stop", kEventStop);
 }
 
 PDL_bool js_cancel(PDL_JSParameters* params) {
   if (!accept_cancel()) return PDL_TRUE;
   if (g_client != nullptr) g_client->cancel_wait();
+  abort_connect();
   push_event(kEventCancel, nullptr);
   return PDL_TRUE;
 }
@@ -157,7 +166,10 @@ PDL_bool js_event_loop(PDL_JSParameters* params) {
   return PDL_TRUE;
 }
 
-PDL_bool js_quit(PDL_JSParameters* params) { return post_plain("receive js quit", SDL_QUIT); }
+PDL_bool js_quit(PDL_JSParameters* params) {
+  abort_connect();
+  return post_plain("receive js quit", SDL_QUIT);
+}
 
 PDL_bool js_internet_login(PDL_JSParameters* params) {
   log_print(3, "receive js jingle login");

@@ -577,3 +577,13 @@ void vexa_client::jingle_enable_st_listen(bool on) {
 }
 
 void vexa_client::cancel_wait() { m_jingle_client.cancel_channel_wait(); }
+
+void vexa_client::abort_connect() {
+  m_lan_manager->abort_connect();
+  if (m_wan_manager != nullptr) m_wan_manager->abort_connect();
+}
+
+void vexa_client::allow_connect() {
+  m_lan_manager->allow_connect();
+  if (m_wan_manager != nullptr) m_wan_manager->allow_connect();
+}

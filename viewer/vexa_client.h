@@ -83,6 +83,11 @@ class vexa_client : public handler, public control_manager_handler, public jingl
   void jingle_enable_st_listen(bool on);
   // The UI's "cancel", on the kit's thread: wakes a wait for a call's channels.
   void cancel_wait();
+  // The UI's stop, cancel and quit, on the kit's thread: the connect going
+  // on (or the next) fails at once; the UI's next "start" allows connects
+  // again (control_manager::abort_connect).
+  void abort_connect();
+  void allow_connect();
 
   // Once a second from the status monitor's thread.
   void status_tick(int period_ms);

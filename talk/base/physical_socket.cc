@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/self_connect.h"
 #include "talk/base/dispatcher.h"
 #include "talk/base/logging.h"
 #include "talk/base/physical_socket_server.h"
@@ -100,6 +101,10 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
   addr2.ToSockAddr(&saddr);
   int err = ::connect(s_, reinterpret_cast<sockaddr*>(&saddr), sizeof(saddr));
   UpdateLastError();
+  if (err == 0 && RefuseSelfConnection()) {
+    state_ = CS_CLOSED;
+    return -1;
+  }
   if (err == 0) {
     state_ = CS_CONNECTED;
   } else if (IsBlockingError(error_) || error_ == EINTR) {
@@ -113,6 +118,15 @@ int PhysicalSocket::Connect(const SocketAddress& addr) {
   closed_by_peer_ = false;
   enabled_events_ |= DE_READ | DE_WRITE;
   return err;
+}
+
+bool PhysicalSocket::RefuseSelfConnection() {
+  if (!vexa::is_self_connected(s_)) return false;
+  LOG(LS_WARNING) << "PhysicalSocket: connected to itself on " << GetLocalAddress().ToString()
+                  << ", taken as refused";
+  ::shutdown(s_, SHUT_RDWR);
+  error_ = ECONNREFUSED;
+  return true;
 }
 
 // MSG_NOSIGNAL: a peer that has gone must not kill the process with SIGPIPE.

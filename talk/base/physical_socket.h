@@ -40,6 +40,10 @@ class PhysicalSocket : public AsyncSocket {
 
  protected:
   void UpdateLastError();
+  // A completed connect that reached the socket itself (see
+  // platform/self_connect.h) is refused: the connection is shut down, the
+  // error is ECONNREFUSED, as if nothing listened there. True when it was.
+  bool RefuseSelfConnection();
 
   PhysicalSocketServer* ss_;
   int s_;

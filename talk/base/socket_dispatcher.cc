@@ -58,6 +58,7 @@ void SocketDispatcher::OnPreEvent(uint32_t ff) {
     int err = 0;
     socklen_t len = sizeof(err);
     if (getsockopt(s_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+    if (err == 0 && RefuseSelfConnection()) err = ECONNREFUSED;
     connect_error_ = err;
     state_ = err ? CS_CLOSED : CS_CONNECTED;
   }

@@ -89,7 +89,7 @@ class scoped_env {
 void start_with_device_paused(audio_decoder_SDL& player, packet_manager& manager) {
   manager.hold();
   ASSERT_TRUE(player.start());
-  ASSERT_TRUE(manager.wait_reads_started(1, 5.0));  // the thread has unpaused the device
+  ASSERT_TRUE(manager.wait_reads_started(1, kHangGuardSeconds));  // the thread has unpaused the device
   SDL_PauseAudio(1);
   manager.release();
 }
@@ -161,7 +161,7 @@ TEST(AudioPlayerTest, ThreadedCallbackPlaysCommittedSlotsInOrder) {
   player.set_manager(&manager);
   ASSERT_TRUE(player.init(kRate, 16, kFrame, 2));
   start_with_device_paused(player, manager);
-  ASSERT_TRUE(manager.wait_reads_started(4, 5.0));  // three slots committed
+  ASSERT_TRUE(manager.wait_reads_started(4, kHangGuardSeconds));  // three slots committed
 
   const int length = 2 * kSlotBytes + kSlotBytes / 2;
   std::vector<uint8_t> out = play(length);
@@ -191,7 +191,7 @@ TEST(AudioPlayerTest, ThreadedLappingDropsQueuedSoundNewestWins) {
   player.set_manager(&manager);
   ASSERT_TRUE(player.init(kRate, 16, kFrame, 2));
   start_with_device_paused(player, manager);
-  ASSERT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", 5.0));
+  ASSERT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", kHangGuardSeconds));
 
   std::vector<uint8_t> out = play(4 * kSlotBytes);
   EXPECT_EQ(0, memcmp(out.data(), expected[4].data(), kSlotBytes));
@@ -211,7 +211,7 @@ TEST(AudioPlayerTest, ThreadedStoppedPlayerDecodesButCommitsNothing) {
   player.set_stopped(true);
   ASSERT_TRUE(player.init(kRate, 16, kFrame, 2));
   start_with_device_paused(player, manager);
-  ASSERT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", 5.0));
+  ASSERT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", kHangGuardSeconds));
   EXPECT_EQ(manager.served(), static_cast<int>(packets.size()));
   std::vector<uint8_t> out = play(4 * kSlotBytes);
   EXPECT_TRUE(silent(out.data(), out.size()));
@@ -234,7 +234,7 @@ TEST(AudioPlayerTest, ThreadedLostStreamEndsPlaybackAndClosesPromptly) {
     ASSERT_TRUE(player.init(kRate, 16, kFrame, 2));
     ASSERT_TRUE(player.start());
     if (end == packet_manager::at_end::lost) {
-      EXPECT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", 2.0));
+      EXPECT_TRUE(wait_for_line(log, "audio_decoder_SDL::run-", kHangGuardSeconds));
       EXPECT_EQ(count(log, "audio_decoder::decode read socket size:-1"), 1);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
 #include "viewer/control_manager.h"
 

@@ -26,7 +26,8 @@ class testable_msm : public video_decoder_msm {
 bool wait_for_count(const log_capture& log, const std::string& line, int n) {
   const auto start = std::chrono::steady_clock::now();
   while (count(log, line) < n) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) return false;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHangGuardMs))
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

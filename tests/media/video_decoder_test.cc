@@ -14,6 +14,7 @@ extern "C" {
 #include "media/video_decoder_h264.h"
 #include "media/video_display.h"
 #include "tests/media/video_test_util.h"
+#include "tests/viewer/hang_guard.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void run_decoder(int band, const packets& stream, counting_handler* handler, int
   decoder.init(1024, 768);
   decoder.set_handler(handler);
   ASSERT_TRUE(decoder.start());
-  for (int i = 0; i < 500 && handler->aborts == 0; ++i)
+  for (int i = 0; i < kHangGuardMs / 10 && handler->aborts == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   decoder.close();
   *acks = manager.acks;
@@ -227,7 +228,7 @@ TEST(VideoDecoderLifecycleThreaded, WaitsForItsManagerThenRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(handler.frames, 0);
   decoder.set_manager(&manager);
-  for (int i = 0; i < 500 && handler.aborts == 0; ++i)
+  for (int i = 0; i < kHangGuardMs / 10 && handler.aborts == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(handler.frames, 5);
   EXPECT_EQ(handler.aborts, 1);
@@ -267,7 +268,7 @@ TEST(VideoDecoderLifecycleThreaded, UnknownSizeStillTakesPackets) {
   EXPECT_TRUE(decoder.init(0, 0));
   decoder.set_handler(&handler);
   ASSERT_TRUE(decoder.start());
-  for (int i = 0; i < 500 && handler.aborts == 0; ++i)
+  for (int i = 0; i < kHangGuardMs / 10 && handler.aborts == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   decoder.close();
   EXPECT_EQ(handler.frames, 2);

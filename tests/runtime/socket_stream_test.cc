@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,42 @@ struct connected_pair {
 
 timeval after_ms(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
+// A loopback port that accepts no connection: backlog 0 and a few connects
+// that nobody accepts fill the queue, so the kernel drops further SYNs.
+struct silent_peer {
+  listener peer{0};
+  std::vector<std::unique_ptr<socket_stream>> fillers;
+  silent_peer() {
+    for (int i = 0; i < 4; ++i) {
+      fillers.emplace_back(new socket_stream);
+      fillers.back()->create(false);
+      timeval quick = after_ms(100);
+      fillers.back()->connect("127.0.0.1", peer.port, &quick);
+    }
+  }
+};
+
+// A bound socket that never listens: connects to its port are refused, and
+// nobody else can take the port meanwhile.
+struct refusing_port {
+  int fd = -1;
+  int port = 0;
+  refusing_port() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    port = bind_loopback(fd);
+  }
+  ~refusing_port() { ::close(fd); }
+  static int bind_loopback(int fd) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return -1;
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+};
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -109,21 +146,14 @@ TEST(SocketStreamTest, ConnectWithTimeoutSetsSendTimeoutOnBlockingSockets) {
 }
 
 TEST(SocketStreamTest, ConnectToSilentPeerTimesOutAndRestoresMode) {
-  listener peer(0);
-  std::vector<std::unique_ptr<socket_stream>> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.emplace_back(new socket_stream);
-    fillers.back()->create(false);
-    timeval quick = after_ms(100);
-    fillers.back()->connect("127.0.0.1", peer.port, &quick);
-  }
+  silent_peer silent;
   for (bool blocking : {true, false}) {
     socket_stream s;
     ASSERT_TRUE(s.create(false));
     s.set_blocking(blocking);
     timeval limit = after_ms(300);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(s.connect("127.0.0.1", peer.port, &limit));
+    EXPECT_FALSE(s.connect("127.0.0.1", silent.peer.port, &limit));
     double took = seconds_since(start);
     EXPECT_GE(took, 0.25);
     EXPECT_LT(took, kHangGuardSeconds);
@@ -133,15 +163,15 @@ TEST(SocketStreamTest, ConnectToSilentPeerTimesOutAndRestoresMode) {
 
 TEST(SocketStreamTest, ConnectFailuresAreReported) {
   log_capture log;
-  // Refused: nothing listens on the port any more.
-  int closed_port = listener().port;
+  // Refused: nothing listens on the port.
+  refusing_port closed;
   socket_stream refused;
   ASSERT_TRUE(refused.create(false));
   timeval limit = after_ms(kHangGuardMs);
-  EXPECT_FALSE(refused.connect("127.0.0.1", closed_port, &limit));
+  EXPECT_FALSE(refused.connect("127.0.0.1", closed.port, &limit));
   socket_stream refused_plain;
   ASSERT_TRUE(refused_plain.create(false));
-  EXPECT_FALSE(refused_plain.connect("127.0.0.1", closed_port, nullptr));
+  EXPECT_FALSE(refused_plain.connect("127.0.0.1", closed.port, nullptr));
   EXPECT_TRUE(log.contains("socket_stream::connect errno:111("));
 
   // Fails at once: the socket is already connected.
@@ -153,6 +183,56 @@ TEST(SocketStreamTest, ConnectFailuresAreReported) {
   EXPECT_FALSE(s.connect("127.0.0.1", peer.port, &limit));
   EXPECT_TRUE(log.contains("socket_stream::connect errno:106("));
   EXPECT_TRUE(s.is_blocking());
+}
+
+// A socket bound to a port and connected to that same port reaches itself
+// on loopback (a simultaneous open): a failed connect, with or without a
+// time-out. A non-blocking connect without a time-out is still going on when
+// connect returns; its owner asks once the socket is writable.
+TEST(SocketStreamTest, AConnectionToItselfIsAFailedConnect) {
+  for (bool with_timeout : {false, true}) {
+    SCOPED_TRACE(with_timeout);
+    log_capture log;
+    socket_stream s;
+    ASSERT_TRUE(s.create(false));
+    int port = refusing_port::bind_loopback(s.get_fd());
+    ASSERT_GT(port, 0);
+    timeval limit = after_ms(kHangGuardMs);
+    EXPECT_FALSE(s.connect("127.0.0.1", port, with_timeout ? &limit : nullptr));
+    EXPECT_TRUE(log.contains("socket_stream::connect connected to itself port:" +
+                             std::to_string(port)));
+    EXPECT_TRUE(s.close());
+  }
+  socket_stream s;
+  ASSERT_TRUE(s.create(false));
+  int port = refusing_port::bind_loopback(s.get_fd());
+  s.set_blocking(false);
+  ASSERT_TRUE(s.connect("127.0.0.1", port, nullptr));
+  pollfd writable = {s.get_fd(), POLLOUT, 0};
+  ASSERT_EQ(1, poll(&writable, 1, kHangGuardMs));
+  EXPECT_TRUE(s.is_self_connected());
+  connected_pair pair;
+  ASSERT_GE(pair.other, 0);
+  EXPECT_FALSE(pair.s.is_self_connected());
+}
+
+// A readable interrupt descriptor (a word on the session pipe) ends the wait
+// for a peer that never answers at once, as a failure.
+TEST(SocketStreamTest, AnInterruptEndsTheConnectWait) {
+  silent_peer silent;
+  int words[2];
+  ASSERT_EQ(0, pipe(words));
+  ASSERT_EQ(1, write(words[1], "w", 1));
+  log_capture log;
+  socket_stream s;
+  ASSERT_TRUE(s.create(false));
+  timeval limit = after_ms(60000);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.connect("127.0.0.1", silent.peer.port, &limit, words[0]));
+  EXPECT_LT(seconds_since(start), kHangGuardSeconds);
+  EXPECT_TRUE(log.contains("socket_stream::connect interrupted"));
+  ::close(words[0]);
+  ::close(words[1]);
 }
 
 // Exact-length transfers: a receive spans several sends, and a peer that

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +126,42 @@ std::vector<std::string> roles(const desk_server_peer& peer, size_t count) {
   }
   return out;
 }
+
+// Threads that are about to call something that blocks: enter() records the
+// calling thread; wait_all_blocked waits until `count` of them have entered
+// and sleep in the kernel (their state in /proc is S), which after enter()
+// can only be the blocking call.
+class blocked_threads {
+ public:
+  void enter() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tids.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+  }
+  bool wait_all_blocked(size_t count, int timeout_ms) {
+    auto deadline = steady_clock::now() + milliseconds(timeout_ms);
+    while (!all_blocked(count)) {
+      if (steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  bool all_blocked(size_t count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_tids.size() < count) return false;
+    for (pid_t tid : m_tids) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      size_t paren = text.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'S')
+        return false;
+    }
+    return true;
+  }
+  std::mutex m_lock;
+  std::vector<pid_t> m_tids;
+};
 
 int elapsed_ms(steady_clock::time_point since) {
   return static_cast<int>(
@@ -273,9 +313,24 @@ TEST(ControlManagerLan, AFullFortyByteBodyIsEnoughAndAStalledReplyWithinTimeIsWa
   }
 }
 
-TEST(ControlManagerLan, RefusedVideoPortIsRetriedWithinTheBudget) {
+size_t count_of(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A port that refuses every connect for the whole budget: one attempt at
+// once, then one a retry interval after each failure while at least one
+// interval of the budget is left, so a budget of 5.5 intervals gives six
+// attempts, five pauses and the failure after about five intervals; one
+// "connect failed" line per attempt, never a burst of attempts. A loaded
+// machine fits fewer attempts into the budget, never more, and still
+// stops only with less than an interval left.
+TEST(ControlManagerLan, RefusedVideoPortIsRetriedAnIntervalApartWithinTheBudget) {
   fast_settings();
-  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "1500", 1);
+  const int retry_ms = 200, budget_ms = 1100;
+  setenv("VEXA_LAN_CONNECT_RETRY_MS", std::to_string(retry_ms).c_str(), 1);
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", std::to_string(budget_ms).c_str(), 1);
   desk_server_peer peer({"--no-vport"});
   ASSERT_TRUE(peer.ok());
   log_capture log;
@@ -283,22 +338,67 @@ TEST(ControlManagerLan, RefusedVideoPortIsRetriedWithinTheBudget) {
   auto start = steady_clock::now();
   EXPECT_EQ(7, s.m.connect_to_server(&s.info));
   const int took = elapsed_ms(start);
-  // The budget is spent, and bounds the whole connect (not each attempt).
-  EXPECT_GE(took, 1300);
+  const std::string text = log.text();
+  const size_t attempts = count_of(text, "control_manager_lan::connect_control connect failed");
+  const size_t pauses = count_of(text, "control_manager_lan::connect_control need sleep and retry");
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, static_cast<size_t>(budget_ms / retry_ms + 1));
+  EXPECT_EQ(attempts, pauses + 1) << text;
+  EXPECT_GE(took, static_cast<int>(pauses) * retry_ms);
+  EXPECT_GE(took, budget_ms - retry_ms);
   EXPECT_LT(took, kHangGuardMs);
-  // At most budget / pause attempts: 15 with the defaults, here 1500 / 100;
-  // a loaded machine fits fewer into the budget, but never one or none.
-  size_t retries = 0;
-  for (size_t at = 0; (at = log.text().find("connect_control need sleep and retry", at)) !=
-                      std::string::npos;
-       ++at) {
-    ++retries;
-  }
-  EXPECT_GE(retries, 3u);
-  EXPECT_LE(retries, 15u);
+  // The control connection failed: nothing after it is tried.
+  EXPECT_EQ(0u, count_of(text, "connect_video+"));
   EXPECT_TRUE(s.handler.calls().empty());
   EXPECT_TRUE(peer.events("aport_accept").empty());
   s.m.close(false);
+}
+
+// Each connection of the session gets its own budget and the same spaced
+// attempts on a refusing port. A failed command channel (both of its
+// connections, a budget each) does not fail the connect. On the video port
+// the first refused attempt takes about a second (see --vport-accept).
+TEST(ControlManagerLan, EveryConnectionIsRetriedAnIntervalApart) {
+  fast_settings();
+  const int retry_ms = 100, budget_ms = 1300;
+  setenv("VEXA_LAN_CONNECT_RETRY_MS", std::to_string(retry_ms).c_str(), 1);
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", std::to_string(budget_ms).c_str(), 1);
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    const char* failed_line;
+    const char* retry_line;
+    size_t budgets;
+    int result;
+  } rows[] = {
+      {"video", {"--vport-accept", "1"}, "control_manager_lan::connect_video connect failed",
+       "control_manager_lan::connect_video need sleep and retry", 1, 7},
+      {"command", {"--caps", "0x10", "--vport-accept", "2"},
+       "control_manager::connect_cmd_channel connect failed",
+       "control_manager::connect_cmd_channel need sleep and retry", 2, 0},
+      {"audio", {"--no-aport"}, "control_manager_lan::connect_audio connect failed",
+       "control_manager_lan::connect_audio need sleep and retry", 1, 7},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    desk_server_peer peer(r.args);
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    EXPECT_EQ(r.result, s.m.connect_to_server(&s.info));
+    const std::string text = log.text();
+    const size_t attempts = count_of(text, r.failed_line);
+    // A loaded machine may spend a budget on the video port's first attempt.
+    EXPECT_GE(attempts, r.budgets);
+    EXPECT_LE(attempts, r.budgets * (budget_ms / retry_ms + 1));
+    EXPECT_EQ(attempts, count_of(text, r.retry_line) + r.budgets) << text;
+    if (r.result == 0) {
+      EXPECT_EQ((std::vector<std::string>{"video", "audio 0 16 480 2"}), s.handler.calls());
+    } else {
+      EXPECT_TRUE(s.handler.calls().empty());
+    }
+    s.m.close(false);
+  }
 }
 
 TEST(ControlManagerLan, ControlMessagesDoubleClickAndTypeNineTwin) {
@@ -376,9 +476,9 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
        "control_manager_lan::run connection lost"},
       {"peer closes mid-session", {"--close-after-ms", "200"}, kHangGuardMs, true, 150,
        "control_manager_lan::!!run read failed, force quit!!"},
-      // A byte five times per select time-out: the session would end only if
+      // A byte ten times per select time-out: the session would end only if
       // the server stalled for three time-outs in a row.
-      {"control byte in time keeps it", {"--control-byte-ms", "100"}, 500, false, 0, nullptr},
+      {"control byte in time keeps it", {"--control-byte-ms", "100"}, 1000, false, 0, nullptr},
       {"command channel: no select time-out", {"--caps", "0x10"}, 300, false, 0, nullptr},
   };
   for (const session_case& c : cases) {
@@ -388,8 +488,9 @@ TEST(ControlManagerLanThreaded, SessionThreadEndsALostSessionOnly) {
     ASSERT_TRUE(peer.ok());
     log_capture log;
     lan_session s(peer, 1);
-    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
+    // Before the connect: the peer's close counts from its audio connection.
     auto start = steady_clock::now();
+    ASSERT_EQ(0, s.m.connect_to_server(&s.info));
     ASSERT_TRUE(s.m.start());
     if (c.lost) {
       ASSERT_TRUE(s.handler.wait_disconnect(kHangGuardMs));
@@ -435,14 +536,24 @@ TEST(ControlManagerLanThreaded, CloseWakesEveryBlockedReader) {
   lan_session s(peer, 2);
   ASSERT_EQ(0, s.m.connect_to_server(&s.info));
   ASSERT_TRUE(s.m.start());
-  // Nothing arrives: every reader blocks in its socket until the close.
+  // Nothing arrives: every reader blocks in its socket until the close. A
+  // reader that came only after the close would find its connection gone
+  // (0, not -1), so the close waits until all four are blocked.
   std::atomic<int> video0{1}, video1{1}, audio{1}, cmd{1};
+  blocked_threads blocked;
   std::vector<std::thread> readers;
-  readers.emplace_back([&] { char b[64]; video0 = s.m.read_video_data(0, b, sizeof(b)); });
-  readers.emplace_back([&] { char b[64]; video1 = s.m.read_video_data(1, b, sizeof(b)); });
-  readers.emplace_back([&] { char b[64]; audio = s.m.read_audio_data(b, sizeof(b)); });
-  readers.emplace_back([&] { char b[64]; cmd = s.m.read_cmd_data(b, sizeof(b)); });
-  std::this_thread::sleep_for(milliseconds(200));
+  auto reader = [&](std::atomic<int>* result, std::function<int(char*, int)> read) {
+    readers.emplace_back([&blocked, result, read] {
+      char b[64];
+      blocked.enter();
+      *result = read(b, sizeof(b));
+    });
+  };
+  reader(&video0, [&](char* b, int n) { return s.m.read_video_data(0, b, n); });
+  reader(&video1, [&](char* b, int n) { return s.m.read_video_data(1, b, n); });
+  reader(&audio, [&](char* b, int n) { return s.m.read_audio_data(b, n); });
+  reader(&cmd, [&](char* b, int n) { return s.m.read_cmd_data(b, n); });
+  ASSERT_TRUE(blocked.wait_all_blocked(4, kHangGuardMs));
   auto start = steady_clock::now();
   s.m.close(false);
   for (std::thread& t : readers) t.join();
@@ -480,6 +591,64 @@ bool wait_logged(const log_capture& log, const std::string& line, int timeout_ms
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
+}
+
+// An abort from another thread while the control connection waits between
+// two attempts ends the pause at once and the connect fails without another
+// attempt: the UI's stop, cancel and quit (abort_connect), and any word on
+// the session pipe. The pause is long and the budget longer, so only the
+// abort can end the connect within them.
+TEST(ControlManagerLanThreaded, AnAbortEndsTheRetriesAtOnce) {
+  fast_settings();
+  const int retry_ms = 5000;
+  setenv("VEXA_LAN_CONNECT_RETRY_MS", std::to_string(retry_ms).c_str(), 1);
+  setenv("VEXA_LAN_CONNECT_BUDGET_MS", "60000", 1);
+  struct row {
+    const char* what;
+    std::function<void(control_manager_lan&)> abort;
+  } rows[] = {
+      {"abort_connect", [](control_manager_lan& m) { m.abort_connect(); }},
+      {"quiet word", [](control_manager_lan& m) { m.abort(false); }},
+      {"word with notify", [](control_manager_lan& m) { m.abort(true); }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    desk_server_peer peer({"--no-vport"});
+    ASSERT_TRUE(peer.ok());
+    log_capture log;
+    lan_session s(peer, 1);
+    steady_clock::time_point aborted_at;
+    bool pausing = false;
+    std::thread other([&] {
+      pausing = wait_logged(log, "connect_control need sleep and retry", kHangGuardMs);
+      aborted_at = steady_clock::now();
+      r.abort(s.m);
+    });
+    EXPECT_EQ(7, s.m.connect_to_server(&s.info));
+    other.join();
+    EXPECT_TRUE(pausing);
+    EXPECT_LT(elapsed_ms(aborted_at), retry_ms / 2);
+    EXPECT_EQ(1u, count_of(log.text(), "connect_control connect failed"));
+    EXPECT_TRUE(log.contains("control_manager_lan::connect_with_budget aborted"));
+    s.m.close(false);
+    EXPECT_TRUE(s.handler.calls().empty());
+  }
+}
+
+// The UI's stop can come before the main thread has begun the connect it
+// stops: that connect fails without an attempt; the next "start" allows
+// connects again.
+TEST(ControlManagerLan, AnAbortBeforeTheConnectHoldsUntilAllowed) {
+  fast_settings();
+  desk_server_peer peer({});
+  ASSERT_TRUE(peer.ok());
+  lan_session s(peer, 1);
+  s.m.abort_connect();
+  EXPECT_EQ(7, s.m.connect_to_server(&s.info));
+  EXPECT_TRUE(peer.events("auth ").empty());
+  s.m.allow_connect();
+  EXPECT_EQ(0, s.m.connect_to_server(&s.info));
+  s.m.close(false);
 }
 
 // The command-channel receiver starts inside the connect, before the
@@ -615,7 +784,7 @@ TEST(ControlManagerLanThreaded, AudioReaderGetsFormatAndPackets) {
   packet_file audio(packets);
   desk_server_peer peer({"--audio-rate", "44100", "--audio-bits", "16", "--audio-frame", "256",
                          "--audio-packets", audio.path(), "--audio-interval-ms", "1",
-                         "--close-after-ms", "500"});
+                         "--close-after-ms", "1500"});
   ASSERT_TRUE(peer.ok());
   lan_session s(peer, 1);
   ASSERT_EQ(0, s.m.connect_to_server(&s.info));

@@ -1,7 +1,10 @@
 #include "viewer/control_manager.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -218,6 +221,32 @@ TEST(ControlManager, ServerInfoReplyRefusedWhenMalformed) {
   }
   EXPECT_EQ(nullptr, m.read_server_info(nullptr));
   EXPECT_FALSE(m.send_probe(nullptr));
+}
+
+// The probe connects without waiting and sends its message once the socket
+// is writable; a socket that reached itself there (a simultaneous open on
+// loopback, forced here by binding the port it connects to) gets no probe
+// and drops out like a refused one.
+TEST(ControlManager, TheProbeSkipsASocketConnectedToItself) {
+  recording_manager m;
+  socket_stream s;
+  ASSERT_TRUE(s.create(false));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(s.get_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  socklen_t len = sizeof(addr);
+  getsockname(s.get_fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+  s.set_blocking(false);
+  ASSERT_TRUE(s.connect("127.0.0.1", ntohs(addr.sin_port), nullptr));
+  pollfd writable = {s.get_fd(), POLLOUT, 0};
+  ASSERT_EQ(1, poll(&writable, 1, kHangGuardMs));
+  log_capture log;
+  EXPECT_FALSE(m.send_probe(&s));
+  EXPECT_TRUE(log.contains("control_manager::send_probe connected to itself"));
+  // Nothing was sent to itself.
+  char byte;
+  EXPECT_EQ(-1, recv(s.get_fd(), &byte, 1, MSG_DONTWAIT));
 }
 
 TEST(ControlManager, ServerInfoReadIsBoundedWhenThePeerStalls) {

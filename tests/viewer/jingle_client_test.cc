@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -102,15 +103,21 @@ TEST(JingleClient, LoginStatesAndErrorCodesReachTheUiByName) {
   EXPECT_EQ(expected, capture.lines());
 }
 
+// A cancel wakes a wait that is going on (the UI's cancel reaches a wait
+// only once it waits): the canceller repeats it until the wait has returned.
 TEST(JingleClientThreaded, CancelWakesAChannelWait) {
   jingle_client glue;
-  auto begin = std::chrono::steady_clock::now();
-  std::thread canceller([&glue] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    glue.cancel_channel_wait();
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    while (!returned) {
+      glue.cancel_channel_wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
+  auto begin = std::chrono::steady_clock::now();
   // Woken by the cancel, long before its own time-out.
   EXPECT_FALSE(glue.wait_channels(3 * kHangGuardMs / 1000));
+  returned = true;
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kHangGuardMs));
 }

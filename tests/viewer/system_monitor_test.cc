@@ -102,7 +102,8 @@ TEST(SystemMonitorTest, ThreadedLogsEachPeriod) {
   setenv("VEXA_SYSTEM_MONITOR_PERIOD", "1", 1);
   system_monitor monitor;
   ASSERT_TRUE(monitor.start());
-  for (int i = 0; i < 300 && !log.contains("system_monitor::run CPU: "); ++i) usleep(10000);
+  for (int i = 0; i < kHangGuardMs / 10 && !log.contains("system_monitor::run CPU: "); ++i)
+    usleep(10000);
   monitor.close();
   unsetenv("VEXA_SYSTEM_MONITOR_PERIOD");
   EXPECT_TRUE(log.contains("system_monitor::run CPU: ")) << log.text();

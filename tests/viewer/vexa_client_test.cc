@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/viewer/child_process.h"
+#include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
 
 namespace {
@@ -16,6 +17,16 @@ using namespace test_support;
 using clock_type = std::chrono::steady_clock;
 
 const char* kPassword = "controller";
+
+// Waits until the log holds the line; false when the guard ran out.
+bool wait_logged(const log_capture& log, const std::string& line) {
+  auto deadline = clock_type::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!log.contains(line)) {
+    if (clock_type::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 _server_info* new_record(const char* jid, const char* uid) {
   _server_info* record = new _server_info();
@@ -83,13 +94,15 @@ TEST_F(VexaClient, ThreadedUpnpConnectWaitsForItsOwnProbeAndThenUsesTheAddress) 
     _server_info* probed = new_record("desk@x/zel:1", "0123456789abcdef0123456789abcdef");
     ASSERT_TRUE(client.add_server(probed));
     _server_info record = upnp_record("desk@x/zel:1", "", 0);
-    std::thread probe([&client, port, probed] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool waited = false, still_waiting = false;
+    std::thread probe([&] {
+      waited = wait_logged(log, "wait XF handshake: <WAIT>");
       // Another desktop server's probe does not end the wait.
       _server_info* stranger = new_record("other@x/zel:1", "ffffffffffffffffffffffffffffffff");
       SERVER_INFO_SET_TEXT(stranger->addr, "127.0.0.9");
       client.on_xf_handshake_handler(stranger);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      still_waiting = !log.contains("wait XF handshake: <RESUME>");
       // The probe hands back the record the list accepted, with the address
       // that answered.
       SERVER_INFO_SET_TEXT(probed->addr, "127.0.0.1");
@@ -98,16 +111,15 @@ TEST_F(VexaClient, ThreadedUpnpConnectWaitsForItsOwnProbeAndThenUsesTheAddress) 
       probed->aport = port + 2;
       client.on_xf_handshake_handler(probed);
     });
-    auto begin = clock_type::now();
     EXPECT_EQ(0, client.connect_to_upnp_server(&record));
-    EXPECT_GE(clock_type::now() - begin, std::chrono::milliseconds(550));
-    EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(20));
     probe.join();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(still_waiting);
     EXPECT_STREQ("127.0.0.1", record.addr);
     EXPECT_EQ(1, record.thread_number);
     // One video band on this route: the request flags carry 0x14.
     std::string auth;
-    ASSERT_TRUE(sim.wait_for("auth request=", 5000, &auth));
+    ASSERT_TRUE(sim.wait_for("auth request=", kHangGuardMs, &auth));
     EXPECT_NE(std::string::npos, auth.find("request=0002" "00c4")) << auth;
     size_t at = auth.find("request=") + 8 + 2 * 28;
     EXPECT_EQ("00000014", auth.substr(at, 8));
@@ -115,7 +127,7 @@ TEST_F(VexaClient, ThreadedUpnpConnectWaitsForItsOwnProbeAndThenUsesTheAddress) 
     // The control heartbeat goes out once every 60 status ticks, on the LAN.
     for (int i = 0; i < 60; ++i) client.status_tick(1000);
     std::string line;
-    ASSERT_TRUE(sim.wait_for("control ", 5000, &line));
+    ASSERT_TRUE(sim.wait_for("control ", kHangGuardMs, &line));
     EXPECT_EQ("control type=0x2 wparam=0x0 lparam=0x0", line);
     client.session_stop(true);
     client.client_close();
@@ -164,20 +176,27 @@ TEST_F(VexaClient, UpnpRouteFallsBackToTheCloudOnlyOnFailure) {
   client.client_close();
 }
 
+// The stop comes once the connect waits (a stop before the connect began
+// would be the next connect's business, not this wait's).
 TEST_F(VexaClient, ThreadedStopEndsAWaitForAProbe) {
   setenv("VEXA_XF_WAIT_SECONDS", "30", 1);
+  log_capture log;
   vexa_client client;
   client.init();
   ASSERT_TRUE(client.add_server(new_record("desk@x/zel:1", "0123456789abcdef0123456789abcdef")));
   _server_info record = upnp_record("desk@x/zel:1", "", 0);
-  std::thread stopper([&client] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clock_type::time_point stopped_at;
+  bool waited = false;
+  std::thread stopper([&] {
+    waited = wait_logged(log, "wait XF handshake: <WAIT>");
+    stopped_at = clock_type::now();
     client.session_stop(true);
   });
-  auto begin = clock_type::now();
   EXPECT_EQ(-1, client.connect_to_upnp_server(&record));
-  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(5));
   stopper.join();
+  EXPECT_TRUE(waited);
+  // Far below the 30 seconds it would otherwise wait.
+  EXPECT_LT(clock_type::now() - stopped_at, std::chrono::milliseconds(kHangGuardMs));
   client.client_close();
 }
 

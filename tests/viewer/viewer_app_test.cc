@@ -15,11 +15,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/viewer/child_process.h"
+#include "tests/viewer/hang_guard.h"
 
 namespace {
 
@@ -143,6 +148,40 @@ class ViewerApp : public ::testing::Test {
 
 xvfb* ViewerApp::s_xvfb = nullptr;
 
+// How many times the file holds text.
+size_t count_in_file(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string body = all.str();
+  size_t n = 0;
+  for (size_t at = 0; (at = body.find(text, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Waits until the file holds text at least `count` times.
+bool wait_in_file(const std::string& path, const std::string& text, size_t count = 1) {
+  auto deadline = clock_type::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (count_in_file(path, text) < count) {
+    if (clock_type::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+long long ms_since(clock_type::time_point begin) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - begin).count();
+}
+
+// The pause between connect attempts: long, so that only an abort can end
+// it within the bounds below; the budget far longer still.
+const std::vector<std::string> kSlowRetries = {"VEXA_LAN_CONNECT_RETRY_MS=5000",
+                                               "VEXA_LAN_CONNECT_BUDGET_MS=60000"};
+
+const std::string kAckFailed =
+    "{\"callback\": \"connect_ret_cb\", \"params\": [\"CONNECT_ACK_FAILED\", \"\", \"\"]}";
+const std::string kCancelCb = "{\"callback\": \"cancel_cb\", \"params\": []}";
+
 const std::string kAccept = "{\"callback\": \"connect_ret_cb\", \"params\": [\"CONNECT_AUTH_ACCEPT\"";
 const std::string kStartStream = "{\"callback\": \"start_stream\", \"params\": []}";
 
@@ -156,7 +195,7 @@ TEST_F(ViewerApp, StartStopStartAndQuit) {
   ASSERT_TRUE(m_viewer.next_line(&line, 20000));
   EXPECT_EQ(kStartStream, line);
   send("stop");
-  ASSERT_TRUE(m_sim.wait_for("closed role=control", 5000));
+  ASSERT_TRUE(m_sim.wait_for("closed role=control", kHangGuardMs));
   send_start(digest_hex(kPassword));
   ASSERT_TRUE(m_viewer.next_line(&line, 20000));
   EXPECT_EQ(kAccept + ", \"3\", \"33554440\"]}", line);
@@ -200,7 +239,7 @@ TEST_F(ViewerApp, CancelDuringASlowAuthenticationReportsOnlyTheCancel) {
   start_sim({"--stall-ms", "1500"});
   start_viewer();
   send_start(digest_hex(kPassword));
-  usleep(300000);
+  ASSERT_TRUE(wait_in_file(m_log, "control_manager_lan::do_lan_auth+"));
   send("cancel");
   std::string line;
   ASSERT_TRUE(m_viewer.next_line(&line, 20000));
@@ -312,7 +351,7 @@ TEST_F(ViewerApp, InputBecomesTheExpectedControlMessages) {
     send("event_loop", r.params);
     for (const std::string& expected : r.messages) {
       std::string line;
-      ASSERT_TRUE(m_sim.wait_for("control ", 3000, &line));
+      ASSERT_TRUE(m_sim.wait_for("control ", kHangGuardMs, &line));
       EXPECT_EQ("control " + expected, line);
     }
   }
@@ -332,6 +371,78 @@ TEST_F(ViewerApp, EndOfInputQuitsWithASession) {
   ASSERT_TRUE(m_viewer.wait_for("\"cancel_cb\"", 3000));
   EXPECT_EQ(0, m_viewer.wait_exit(3000));
   EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(3));
+}
+
+// "quit" while a connection of the session waits between two attempts: the
+// pause ends at once, the connect fails with its usual callback, and the
+// program exits within a second with every connection closed.
+TEST_F(ViewerApp, QuitDuringTheRetriesOfEachConnectionExitsWithinASecond) {
+  struct row {
+    const char* what;
+    std::vector<std::string> sim;
+    const char* retry_line;
+    std::vector<std::string> opened;  // the connections the server accepted
+  } rows[] = {
+      {"control", {"--no-vport"}, "connect_control need sleep and retry", {}},
+      {"video", {"--vport-accept", "1"}, "connect_video need sleep and retry", {"control"}},
+      {"command", {"--caps", "0x10", "--vport-accept", "2"},
+       "connect_cmd_channel need sleep and retry", {"control", "video0"}},
+      {"audio", {"--no-aport"}, "connect_audio need sleep and retry", {"control", "video0"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    start_sim(r.sim);
+    start_viewer(kSlowRetries);
+    send_start(digest_hex(kPassword));
+    ASSERT_TRUE(wait_in_file(m_log, r.retry_line));
+    auto begin = clock_type::now();
+    send("quit");
+    EXPECT_EQ(0, m_viewer.wait_exit(kHangGuardMs));
+    EXPECT_LT(ms_since(begin), 1000);
+    // The server sees each of its connections closed, in any order.
+    std::vector<std::string> closed;
+    std::string line;
+    while (closed.size() < r.opened.size() && m_sim.wait_for("closed role=", kHangGuardMs, &line))
+      closed.push_back(line.substr(line.find("role=") + 5));
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(r.opened, closed);
+    // Everything it wrote, up to the end of its output.
+    EXPECT_EQ((std::vector<std::string>{kAckFailed, kCancelCb}), m_viewer.drain(kHangGuardMs));
+    m_viewer.kill_now();
+    m_sim.kill_now();
+  }
+}
+
+// "stop" and "cancel" end the retries as quickly, each with its own answer:
+// the failed connect for a stop, only the cancel's confirmation for a
+// cancel. The next "start" connects again.
+TEST_F(ViewerApp, StopAndCancelEndTheRetriesWithTheirOwnCallbacks) {
+  struct row {
+    const char* call;
+    std::string answer;
+  } rows[] = {{"stop", kAckFailed}, {"cancel", kCancelCb}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.call);
+    start_sim({"--no-vport"});
+    start_viewer(kSlowRetries);
+    send_start(digest_hex(kPassword));
+    ASSERT_TRUE(wait_in_file(m_log, "connect_control need sleep and retry"));
+    auto begin = clock_type::now();
+    send(r.call);
+    std::string line;
+    ASSERT_TRUE(m_viewer.next_line(&line, kHangGuardMs));
+    EXPECT_LT(ms_since(begin), 1000);
+    EXPECT_EQ(r.answer, line);
+    // The abort does not outlive its connect: the next one tries again, and
+    // nothing but that connect's own answers follows.
+    send_start(digest_hex(kPassword));
+    EXPECT_TRUE(wait_in_file(m_log, "connect_control need sleep and retry", 2));
+    send("quit");
+    EXPECT_EQ(0, m_viewer.wait_exit(kHangGuardMs));
+    EXPECT_EQ((std::vector<std::string>{kAckFailed, kCancelCb}), m_viewer.drain(kHangGuardMs));
+    m_viewer.kill_now();
+    m_sim.kill_now();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 // It can also misbehave on demand. Run with --help for the options.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -87,6 +90,11 @@ const char kUsage[] =
     "Misbehaviour:\n"
     "  --refuse              close every probe/authentication connection at once\n"
     "  --no-vport            do not listen on the video port (connects are refused)\n"
+    "  --vport-accept N      accept N connections on the video port, then refuse the\n"
+    "                        rest (event vport_refusing); the first refused connect\n"
+    "                        takes about a second, and the N-th is served only once\n"
+    "                        the next one has been tried (needs SYN cookies on)\n"
+    "  --no-aport            do not listen on the audio port (connects are refused)\n"
     "  --stall-ms N          wait N ms before answering a probe or authentication\n"
     "  --silent              never answer a probe or authentication\n"
     "  --short-auth-body N   authentication answer with an N-byte body\n"
@@ -135,6 +143,8 @@ struct options {
   int control_byte_ms = 0;
   bool refuse = false;
   bool no_vport = false;
+  int vport_accept = -1;  // -1: no limit
+  bool no_aport = false;
   int stall_ms = 0;
   bool silent = false;
   int short_auth_body = -1;
@@ -223,7 +233,11 @@ bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
   return true;
 }
 
-int listen_on(const std::string& addr, int port, int* bound) {
+// A socket bound to addr:port (0: a free one, reported in *bound) that
+// listens when asked to; one that does not refuses every connect while it
+// keeps the port from being taken by anyone else (also as the source port
+// of a connect to it).
+int bind_port(const std::string& addr, int port, int* bound, bool listening) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -232,7 +246,8 @@ int listen_on(const std::string& addr, int port, int* bound) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 16) != 0) {
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      (listening && ::listen(fd, 16) != 0)) {
     ::close(fd);
     return -1;
   }
@@ -240,6 +255,10 @@ int listen_on(const std::string& addr, int port, int* bound) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   *bound = ntohs(sa.sin_port);
   return fd;
+}
+
+int listen_on(const std::string& addr, int port, int* bound) {
+  return bind_port(addr, port, bound, true);
 }
 
 std::vector<std::string> load_packets(const std::string& path) {
@@ -559,10 +578,55 @@ void accept_loop(int listener, void (*serve)(int)) {
   for (int fd; (fd = accept_one(listener)) >= 0;) std::thread(serve, fd).detach();
 }
 
+// SYNs the kernel dropped on the listener (its accept queue was full).
+uint32_t listen_drops(int listener) {
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof(info);
+  if (getsockopt(listener, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return 0;
+  return info[SK_MEMINFO_DROPS];
+}
+
+// Accepts the N-th connection of --vport-accept N so that the next one is
+// refused however soon it follows. The kernel completes a connect into the
+// accept queue before we could stop listening, so the port listens with a
+// backlog of none (the queue is full with one connection; SYN cookies admit
+// that one) and the N-th connection is left in the queue until the kernel
+// has dropped the next connect's SYN. From then on a filter drops whatever
+// reaches the listener, so nothing slips into the queue once the N-th has
+// left it; the caller then stops listening, and the dropped SYNs'
+// retransmissions about a second later are refused.
+int accept_last(int listener) {
+  struct pollfd queued = {listener, POLLIN, 0};
+  while (::poll(&queued, 1, -1) < 0 && errno == EINTR) {
+  }
+  const uint32_t drops = listen_drops(listener);
+  while (listen_drops(listener) == drops) sleep_ms(5);
+  struct sock_filter drop_all = BPF_STMT(BPF_RET | BPF_K, 0);
+  struct sock_fprog program = {1, &drop_all};
+  if (setsockopt(listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) != 0)
+    event("vport_filter failed errno=%d", errno);
+  return accept_one(listener);
+}
+
 void accept_vport_loop(int listener) {
-  for (int fd; (fd = accept_one(listener)) >= 0;) {
+  sockaddr_in bound = {};
+  socklen_t len = sizeof(bound);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
+  const bool limited = g_opt.vport_accept >= 0;
+  for (int accepted = 0; !limited || accepted < g_opt.vport_accept; ++accepted) {
+    const bool last = limited && accepted + 1 == g_opt.vport_accept;
+    int fd = last ? accept_last(listener) : accept_one(listener);
+    if (fd < 0) return;
     std::thread(serve_vport_connection, fd, take_vport_role(fd)).detach();
   }
+  // Enough: from now on the port refuses, and stays ours.
+  ::close(listener);
+  int port = 0;
+  if (bind_port(g_opt.addr, ntohs(bound.sin_port), &port, false) < 0) {
+    event("vport_refusing failed errno=%d", errno);
+    return;
+  }
+  event("vport_refusing");
 }
 
 long long number(const char* text) {
@@ -625,6 +689,8 @@ void parse_args(int argc, char** argv) {
     else if (a == "--control-byte-ms") g_opt.control_byte_ms = static_cast<int>(number(value()));
     else if (a == "--refuse") g_opt.refuse = true;
     else if (a == "--no-vport") g_opt.no_vport = true;
+    else if (a == "--vport-accept") g_opt.vport_accept = static_cast<int>(number(value()));
+    else if (a == "--no-aport") g_opt.no_aport = true;
     else if (a == "--stall-ms") g_opt.stall_ms = static_cast<int>(number(value()));
     else if (a == "--silent") g_opt.silent = true;
     else if (a == "--short-auth-body") g_opt.short_auth_body = static_cast<int>(number(value()));
@@ -671,31 +737,30 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (g_opt.vport_accept > 0) {
+    // A listener without a backlog admits its one connection by cookie.
+    std::ifstream cookies("/proc/sys/net/ipv4/tcp_syncookies");
+    int mode = 1;
+    if (cookies >> mode && mode == 0) {
+      fprintf(stderr, "desk_server_sim: --vport-accept needs net.ipv4.tcp_syncookies on\n");
+      return 2;
+    }
+  }
   int port = 0, vport = 0, aport = 0;
   int auth_fd = listen_on(g_opt.addr, g_opt.port, &port);
-  int vport_fd = g_opt.no_vport ? -1 : listen_on(g_opt.addr, g_opt.vport, &vport);
-  int aport_fd = listen_on(g_opt.addr, g_opt.aport, &aport);
-  if (auth_fd < 0 || (!g_opt.no_vport && vport_fd < 0) || aport_fd < 0) {
+  // A port that refuses connections is bound but never listens.
+  int vport_fd = bind_port(g_opt.addr, g_opt.vport, &vport, !g_opt.no_vport);
+  // Without a backlog before anyone can connect (see accept_last).
+  if (vport_fd >= 0 && !g_opt.no_vport && g_opt.vport_accept >= 0) ::listen(vport_fd, 0);
+  int aport_fd = bind_port(g_opt.addr, g_opt.aport, &aport, !g_opt.no_aport);
+  if (auth_fd < 0 || vport_fd < 0 || aport_fd < 0) {
     fprintf(stderr, "desk_server_sim: cannot listen on %s: %s\n", g_opt.addr.c_str(),
             strerror(errno));
     return 1;
   }
-  if (g_opt.no_vport) {
-    // Report a port that refuses connections: bound but never listening.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(g_opt.vport));
-    inet_pton(AF_INET, g_opt.addr.c_str(), &sa.sin_addr);
-    socklen_t len = sizeof(sa);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-      vport = ntohs(sa.sin_port);
-    }
-  }
   event("ready addr=%s port=%d vport=%d aport=%d", g_opt.addr.c_str(), port, vport, aport);
-  if (vport_fd >= 0) std::thread(accept_vport_loop, vport_fd).detach();
-  std::thread(accept_loop, aport_fd, serve_audio_connection).detach();
+  if (!g_opt.no_vport) std::thread(accept_vport_loop, vport_fd).detach();
+  if (!g_opt.no_aport) std::thread(accept_loop, aport_fd, serve_audio_connection).detach();
   accept_loop(auth_fd, serve_auth_connection);
   return 0;
 }

@@ -186,7 +186,8 @@ class AsyncTCPSocketPeerTest : public ::testing::Test {
     return talk_base::RunUntil(&ss_, done);
   }
   // Starts socat on a free port with this right-hand address and connects
-  // a packet socket to it.
+  // a packet socket to it; connect_started_at_ is stamped just before the
+  // connect, since a peer may close before the connect event is seen.
   void ConnectToPeer(const std::string& right) {
     int port = FreeLoopbackPort(SOCK_STREAM);
     ASSERT_TRUE(peer_.Start("TCP4-LISTEN:" + std::to_string(port) +
@@ -196,9 +197,11 @@ class AsyncTCPSocketPeerTest : public ::testing::Test {
     peer_address_ = SocketAddress(0x7f000001, port);
     socket_ = std::make_unique<AsyncTCPSocket>(ss_.CreateAsyncSocket(SOCK_STREAM));
     log_.Watch(socket_.get());
+    connect_started_at_ = Time64();
     socket_->Connect(peer_address_);
     ASSERT_TRUE(RunUntil([&] { return log_.connects == 1; }));
   }
+  uint64_t connect_started_at_ = 0;
   PhysicalSocketServer ss_;
   SocatPeer peer_;
   SocketAddress peer_address_;
@@ -229,14 +232,17 @@ TEST_F(AsyncTCPSocketPeerTest, FramesRoundTripThroughAnEchoPeer) {
   EXPECT_TRUE(log_.closes.empty());
 }
 
+// A peer that closes at once may be seen closing while the connect is still
+// being waited for: the window is measured from the connect, signed.
 TEST_F(AsyncTCPSocketPeerTest, PeerCloseIsOneCloseEventWithinASecond) {
-  // The stamp comes first: the peer may close while the connect is still
-  // being waited for.
-  uint64_t connecting_at = Time64();
   ConnectToPeer("EXEC:true");
-  RunFor(&ss_, 1500);
+  ASSERT_TRUE(RunUntil([&] { return !log_.closes.empty(); }));
+  RunFor(&ss_, 300);  // no second close event follows
   EXPECT_EQ((std::vector<int>{0}), log_.closes);
-  EXPECT_LT(log_.first_close_at - connecting_at, 1000u);
+  const int64_t close_after_ms =
+      static_cast<int64_t>(log_.first_close_at) - static_cast<int64_t>(connect_started_at_);
+  EXPECT_GE(close_after_ms, 0);
+  EXPECT_LT(close_after_ms, 1000);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class CachingServer {
       if (hits.size() >= count)
         break;
       usleep(10 * 1000);
-    } while (TimeDiff(Time(), start) < 2000);
+    } while (TimeDiff(Time(), start) < 10000);  // a guard: nginx logs each request at once
     return hits;
   }
 

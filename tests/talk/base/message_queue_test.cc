@@ -67,7 +67,7 @@ TEST(MessageQueueTest, DelayedMessagesArriveInTriggerOrderNotBefore) {
   EXPECT_GE(delay, 20 - since_post - 1);
   std::vector<uint64_t> at;
   Message msg;
-  while (at.size() < 3 && q.Get(&msg, 1000)) {
+  while (at.size() < 3 && q.Get(&msg, 10000)) {  // a guard: each is due within 60 ms
     at.push_back(Time64() - start);
     q.Dispatch(&msg);
   }

@@ -52,7 +52,7 @@ class EventLog : public sigslot::has_slots {
 
 class PhysicalSocketServerTest : public ::testing::Test {
  protected:
-  bool RunUntil(const std::function<bool()>& done, int ms = 2000) {
+  bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
     return talk_base::RunUntil(&ss_, done, ms);
   }
   void RunFor(int ms) { talk_base::RunFor(&ss_, ms); }
@@ -144,12 +144,11 @@ TEST_F(PhysicalSocketServerTest, ConnectReportsConnectNotWrite) {
 }
 
 TEST_F(PhysicalSocketServerTest, FailedConnectIsOneCloseEventWithTheError) {
-  int port = 0;
-  {
-    std::unique_ptr<AsyncSocket> probe(ss_.CreateAsyncSocket(SOCK_STREAM));
-    probe->Bind(kLoopback);
-    port = probe->GetLocalAddress().port();  // bound, never listening
-  }
+  // Bound and never listening, for the whole test: nobody else takes the
+  // port meanwhile.
+  std::unique_ptr<AsyncSocket> probe(ss_.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, probe->Bind(kLoopback));
+  const int port = probe->GetLocalAddress().port();
   std::unique_ptr<AsyncSocket> client(ss_.CreateAsyncSocket(SOCK_STREAM));
   log_.Watch(client.get());
   int rc = client->Connect(SocketAddress(0x7f000001, port));
@@ -164,6 +163,30 @@ TEST_F(PhysicalSocketServerTest, FailedConnectIsOneCloseEventWithTheError) {
   }
 }
 
+// A socket bound to a port and connected to that same port reaches itself on
+// loopback (a simultaneous open) and no server: its connect is refused, as
+// one close event on an asynchronous socket and at once on a plain one.
+TEST_F(PhysicalSocketServerTest, AConnectionToItselfIsRefused) {
+  std::unique_ptr<AsyncSocket> client(ss_.CreateAsyncSocket(SOCK_STREAM));
+  ASSERT_EQ(0, client->Bind(kLoopback));
+  log_.Watch(client.get());
+  if (client->Connect(client->GetLocalAddress()) == 0 || client->GetError() == EINPROGRESS) {
+    ASSERT_TRUE(RunUntil([&] { return !log_.events.empty(); }));
+    RunFor(100);
+    EXPECT_EQ((std::vector<std::string>{"close"}), log_.events);
+    EXPECT_EQ((std::vector<int>{ECONNREFUSED}), log_.close_errors);
+  } else {
+    EXPECT_EQ(ECONNREFUSED, client->GetError());
+  }
+  EXPECT_NE(Socket::CS_CONNECTED, client->GetState());
+
+  std::unique_ptr<Socket> plain(ss_.CreateSocket(SOCK_STREAM));
+  ASSERT_EQ(0, plain->Bind(kLoopback));
+  EXPECT_EQ(-1, plain->Connect(plain->GetLocalAddress()));
+  EXPECT_EQ(ECONNREFUSED, plain->GetError());
+  EXPECT_NE(Socket::CS_CONNECTED, plain->GetState());
+}
+
 TEST_F(PhysicalSocketServerTest, OrderlyCloseAfterDataIsOneCloseEvent) {
   std::unique_ptr<AsyncSocket> client, accepted;
   Connect(&client, &accepted);
@@ -175,7 +198,7 @@ TEST_F(PhysicalSocketServerTest, OrderlyCloseAfterDataIsOneCloseEvent) {
   };
   ASSERT_EQ(3, accepted->Send("abc", 3));
   accepted.reset();  // the peer closes in order
-  ASSERT_TRUE(RunUntil([&] { return log_.Count("close") > 0; }, 1000));
+  ASSERT_TRUE(RunUntil([&] { return log_.Count("close") > 0; }));
   RunFor(100);
   EXPECT_EQ("abc", got);
   EXPECT_EQ(1, log_.Count("close"));

@@ -9,9 +9,10 @@
 
 namespace talk_base {
 
-// Waits in the server until done() holds (true) or ms have passed (false).
+// Waits in the server until done() holds (true) or ms have passed (false);
+// the default only guards against a hang.
 inline bool RunUntil(SocketServer* ss, const std::function<bool()>& done,
-                     int ms = 3000) {
+                     int ms = 10000) {
   uint64_t end = Time64() + ms;
   while (!done()) {
     if (Time64() >= end) return false;

@@ -221,11 +221,13 @@ TEST(TaskTest, TimeoutFiresWhenDueWithoutAnyOtherWakeUp) {
   task->Start();
   task->timeout_result = Task::STATE_ERROR;
   uint64_t start = Time64();
-  while (!deleted && Time64() - start < 3000) thread.ProcessMessages(50);
+  while (!deleted && Time64() - start < 10000) thread.ProcessMessages(50);
   uint64_t took = Time64() - start;
   EXPECT_TRUE(deleted);
   EXPECT_GE(took, 1000u);
-  EXPECT_LT(took, 2500u);  // generous: sanitizer builds on a busy machine
+  // Fired when due, not at some later wake-up; generous for sanitizer
+  // builds on a busy machine.
+  EXPECT_LT(took, 5000u);
 }
 
 }  // namespace

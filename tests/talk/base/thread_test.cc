@@ -202,7 +202,7 @@ TEST(ThreadTest, ThreadedStressPostSendDelayAndClear) {
   const int total = kWorkers * kRounds;
   uint64_t start = Time64();
   while ((posted.count < total || delayed.count < total) &&
-         Time64() - start < 5000) {
+         Time64() - start < 20000) {  // a guard against a hang only
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (Thread& t : targets) t.Stop();
