@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "p2p/connection.h"
 #include "p2p/p2p_transport.h"
@@ -60,6 +61,7 @@ P2PTransportChannel::P2PTransportChannel(const std::string& name,
       waiting_for_signaling_(false),
       error_(0),
       best_connection_(nullptr),
+      worker_waiting_(false),
       pinging_started_(false),
       sort_dirty_(false),
       was_writable_(false),
@@ -67,10 +69,7 @@ P2PTransportChannel::P2PTransportChannel(const std::string& name,
       best_announced_(false) {}
 
 P2PTransportChannel::~P2PTransportChannel() {
-  {
-    talk_base::CritScope cs(&send_crit_);
-    best_connection_ = nullptr;
-  }
+  SetBest(nullptr);
   for (PortAllocatorSession* session : allocator_sessions_) delete session;
   worker_thread_->Clear(this);
 }
@@ -85,10 +84,7 @@ void P2PTransportChannel::Connect() {
 void P2PTransportChannel::Reset() {
   ZLOG(LS_INFO) << "P2P transport channel reset.";
   // Senders must be off the connections before their ports go.
-  {
-    talk_base::CritScope cs(&send_crit_);
-    best_connection_ = nullptr;
-  }
+  SetBest(nullptr);
   for (PortAllocatorSession* session : allocator_sessions_) delete session;
   allocator_sessions_.clear();
   ports_.clear();
@@ -127,6 +123,10 @@ void P2PTransportChannel::OnChannelMessage(buzz::XmlElement* msg) {
 }
 
 int P2PTransportChannel::SendPacket(const char* data, size_t len) {
+  // The mutex does not queue its takers in order: senders that send
+  // without a pause would keep the worker from it. They let it go first.
+  while (worker_waiting_.load(std::memory_order_acquire))
+    std::this_thread::yield();
   talk_base::CritScope cs(&send_crit_);
   if (best_connection_ == nullptr) {
     error_ = EWOULDBLOCK;
@@ -266,11 +266,17 @@ void P2PTransportChannel::UpdateChannelState() {
   set_readable(readable);
 }
 
-void P2PTransportChannel::SwitchBestConnectionTo(Connection* conn) {
+void P2PTransportChannel::SetBest(Connection* conn) {
+  worker_waiting_.store(true, std::memory_order_release);
   {
     talk_base::CritScope cs(&send_crit_);
     best_connection_ = conn;
   }
+  worker_waiting_.store(false, std::memory_order_release);
+}
+
+void P2PTransportChannel::SwitchBestConnectionTo(Connection* conn) {
+  SetBest(conn);
   if (conn == nullptr) return;
   LOG_J(LS_VERBOSE, this) << "New best connection: " << conn->ToString();
   if (conn->writable()) {

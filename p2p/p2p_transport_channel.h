@@ -18,7 +18,9 @@
 // go only after the best connection was cleared), so a sender never
 // reaches a switched-out or deleted connection. The worker holds the mutex
 // only for the switch itself and raises no signal under it, so a sender
-// may hold locks of its own that the worker's receive path also takes.
+// may hold locks of its own that the worker's receive path also takes;
+// senders step aside while the worker waits for it, so that busy senders
+// cannot keep it out.
 //
 // Ownership: the channel owns its allocator sessions (and through them the
 // ports and connections); ports and connections delete themselves through
@@ -120,6 +122,9 @@ class P2PTransportChannel : public TransportChannelImpl,
   void RequestSort();
   void UpdateConnectionStates();
   void UpdateChannelState();
+  // Stores the best connection under the send mutex, ahead of waiting
+  // senders.
+  void SetBest(Connection* conn);
   void SwitchBestConnectionTo(Connection* conn);
   // Announces conn, the writable best connection, once.
   void AnnounceBest(Connection* conn);
@@ -161,6 +166,8 @@ class P2PTransportChannel : public TransportChannelImpl,
   std::vector<Connection*> connections_;
   // Written by the worker under send_crit_; the worker reads it freely.
   Connection* best_connection_;
+  // Set while the worker waits for send_crit_; senders hold back meanwhile.
+  std::atomic<bool> worker_waiting_;
   std::vector<RemoteCandidate> remote_candidates_;
   bool pinging_started_;
   bool sort_dirty_;

@@ -27,6 +27,9 @@ StreamSenderReceiver::StreamSenderReceiver(ZEL_DataChannel* channel,
 StreamSenderReceiver::~StreamSenderReceiver() {
   ZLOG(LS_INFO) << " -- ~ StreamSenderReceiver.";
   Stop();
+  // Leaves the process's list of queues before the base destructors run, so
+  // that a clear from another thread never meets a half-destroyed queue.
+  DoDestroy();
   // Closing the stream reaches its pseudo-TCP channel, which still exists,
   // and clears the stream events still queued here.
   delete m_stream.exchange(nullptr);

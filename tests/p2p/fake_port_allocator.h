@@ -4,6 +4,7 @@
 #ifndef TESTS_P2P_FAKE_PORT_ALLOCATOR_H_
 #define TESTS_P2P_FAKE_PORT_ALLOCATOR_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,11 @@ class FakePortAllocator : public cricket::PortAllocator {
       const std::string& name, const std::string& session_type) override {
     FakeAllocatorSession* session = new FakeAllocatorSession(this, name);
     sessions.push_back(session);
+    ++created;
     return session;
   }
+  // Sessions made so far; other threads may read it.
+  std::atomic<int> created{0};
   // Live sessions, oldest first.
   std::vector<FakeAllocatorSession*> sessions;
   // The thread each deleted session went on.

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/child_process.h"
+#include "tests/p2p/transfer_file.h"
 
 namespace {
 
 using test_support::bin;
 using test_support::child;
+using p2p_test::ReadFile;
+using p2p_test::WriteSeeded;
 
 // Generous: the transfers take a few seconds when all is well.
 const int kGuardMs = 120000;
@@ -35,18 +38,6 @@ class TempFolder {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string WriteSeeded(const std::string& path, size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(rng());
-  std::ofstream(path, std::ios::binary) << data;
-  return data;
-}
 
 // The port a child reports in its "listening on port P" line, or 0.
 int ListeningPort(child* c) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -168,10 +169,13 @@ TEST_F(P2PTransportPairTest, UdpLostDuringTheCallFailsOverToTcp) {
 }
 
 // Several threads send on one end while the worker switches its best
-// connection (destroying it again and again, on two networks) and finally
-// resets the channels. Senders see sent packets or EWOULDBLOCK, never a
+// connection (destroying it again and again, on two networks) and resets
+// the channel, which deletes every connection at once. Senders see sent packets or EWOULDBLOCK, never a
 // switched-out or deleted connection.
 TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
+  // Quick checks, so that destroyed connections come back soon.
+  setenv("VEXA_P2P_PING_WRITABLE_MS", "20", 1);
+  setenv("VEXA_P2P_BEST_PING_MS", "40", 1);
   talk_base::VirtualSocketServer vss;
   talk_base::AutoThread signaling;
   talk_base::Thread worker(&vss);
@@ -205,27 +209,41 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
           } else {
             ++failed;
           }
-          if (i % 50 == 0) std::this_thread::yield();
+          // A pause after each packet, as a real sender waits for its
+          // stream's acknowledgements: a flood would keep the worker
+          // delivering packets and away from its other work.
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
       });
     }
 
     // On the worker: destroy the best connection, so that the channel
-    // switches to the one on the other network.
+    // switches to the one on the other network; the peer's next check
+    // brings a destroyed one back.
     struct Destroyer : public talk_base::MessageHandler {
       explicit Destroyer(Endpoint* end) : end(end) {}
       void OnMessage(talk_base::Message*) override {
-        if (Connection* best = end->channel()->best_connection()) {
+        Connection* best = end->channel()->best_connection();
+        if (best && best->writable()) {
           best->Destroy();
           ++destroyed;
         }
       }
       Endpoint* end;
-      int destroyed = 0;
+      std::atomic<int> destroyed{0};
     } destroyer(&a);
-    for (int round = 0; round < 20; ++round) {
+    // Now and then the signalling side also resets the channel (every
+    // connection goes at once) and connects it again.
+    int resets = 0;
+    uint64_t until = talk_base::Time64() + 2000;
+    for (int round = 1; talk_base::Time64() < until; ++round) {
       worker.Post(&destroyer);
-      RunUntil(&signaling, [] { return false; }, 50);
+      if (round % 12 == 0) {
+        a.transport()->ResetChannels();
+        a.transport()->ConnectChannels();
+        ++resets;
+      }
+      RunUntil(&signaling, [] { return false; }, 30);
     }
     a.transport()->ResetChannels();
     RunUntil(&signaling, [] { return false; }, 100);
@@ -233,6 +251,8 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
     for (std::thread& sender : senders) sender.join();
     worker.Clear(&destroyer);
 
+    EXPECT_GE(destroyer.destroyed, 2);
+    EXPECT_GE(resets, 2);
     EXPECT_GT(sent.load(), 0);
     EXPECT_EQ(0, failed.load());
     // Every packet that arrived is one that was sent, whole.
@@ -245,6 +265,8 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
   }
   worker.Stop();
   worker.Join();
+  unsetenv("VEXA_P2P_PING_WRITABLE_MS");
+  unsetenv("VEXA_P2P_BEST_PING_MS");
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ TEST(P2PTransportThreadedTest, DestructionEndsChannelsOnTheWorker) {
                                    p2p_test::kHangGuardMs));
     transport.OnSignalingReady();
     ASSERT_TRUE(p2p_test::RunUntil(
-        &signaling, [&] { return allocator.sessions.size() == 2; },
+        &signaling, [&] { return allocator.created == 2; },
         p2p_test::kHangGuardMs));
   }
   // The channels deleted their sessions on the worker, before the

@@ -136,24 +136,35 @@ namespace cricket {
 namespace {
 
 // However many close reports reach a channel, the stream's use goes back
-// once.
+// once; a channel that never opened a stream gives nothing back.
 TEST(ZelDataChannelThreadedTest, RepeatedCloseReportGivesTheStreamUseBackOnce) {
   session_test::CallHarness call(71);
   call.Open("control");
   call.Open("rvideo");
-  for (int number : {0, 1}) {
-    ASSERT_EQ(2, call.engine(0).GetUseCount(number));
-    ControlMediaChannel* channel =
-        call.channel(0, number == 0 ? "control" : "rvideo");
-    for (int i = 0; i < 3; ++i) {
-      session_test::RunOn(call.signaling(0), [&] {
-        talk_base::Message close;
-        close.message_id = 1;
-        channel->OnMessage(&close);
-      });
-    }
-    EXPECT_EQ(1, call.engine(0).GetUseCount(number));
+  auto report_close = [&](ControlMediaChannel* channel) {
+    session_test::RunOn(call.signaling(0), [&] {
+      talk_base::Message close;
+      close.message_id = 1;
+      channel->OnMessage(&close);
+    });
+  };
+  ASSERT_EQ(2, call.engine(0).GetUseCount(0));
+  ASSERT_EQ(2, call.engine(0).GetUseCount(1));
+  call.HangUp(0);
+  for (int number : {0, 1})
+    EXPECT_TRUE(WaitFor([&] { return call.engine(0).GetUseCount(number) == 1; }));
+  for (int i = 0; i < 2; ++i) {
+    report_close(call.channel(0, "control"));
+    report_close(call.channel(0, "rvideo"));
   }
+  EXPECT_EQ(1, call.engine(0).GetUseCount(0));
+  EXPECT_EQ(1, call.engine(0).GetUseCount(1));
+
+  ControlMediaChannel* idle = nullptr;
+  session_test::RunOn(call.worker(0), [&] { idle = call.engine(0).CreateNamedChannel("data"); });
+  report_close(idle);
+  EXPECT_EQ(1, call.engine(0).GetUseCount(3));
+  session_test::RunOn(call.worker(0), [&] { call.engine(0).DestroyChannel(idle); });
 }
 
 }  // namespace

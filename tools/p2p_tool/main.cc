@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tools/p2p_tool/p2p_command.h"
 #include "tools/p2p_tool/ptcp_command.h"
 #include "tools/p2p_tool/stun_command.h"
 
@@ -20,6 +21,8 @@ const Command kCommands[] = {
     {"stun", StunCommand},
     {"ptcp-recv", PtcpRecvCommand},
     {"ptcp-send", PtcpSendCommand},
+    {"p2p-recv", P2pRecvCommand},
+    {"p2p-send", P2pSendCommand},
 };
 
 int Usage() {
