@@ -223,11 +223,15 @@ TEST_F(ConnectionTest, ErrorAnswersToChecks) {
     std::unique_ptr<UDPPort> port(MakePort(&net_a_));
     peer.error_code = c.code;
     Connection* conn = port->CreateConnection(PeerCandidate(peer), ORIGIN_MESSAGE);
+    // Never readable: timed out both ways, the connection deletes itself,
+    // so its state is followed through its signal.
+    ConnWatcher w(conn);
     size_t before = peer.requests.size();
     conn->Ping(talk_base::Time());
     RunFor(200);
     EXPECT_EQ(before + 1, peer.requests.size());
-    EXPECT_EQ(c.write_state, conn->write_state()) << c.code;
+    EXPECT_EQ(c.write_state, w.write) << c.code;
+    EXPECT_EQ(c.write_state == Connection::STATE_WRITE_TIMEOUT, w.destroyed);
   }
 }
 
@@ -246,10 +250,13 @@ TEST_F(ConnectionTest, WriteTimeoutsOfUnansweredChecks) {
   ConnWatcher w(conn);
   w.read = conn->read_state();
   w.write = conn->write_state();
+  // Never readable: once timed out both ways it deletes itself.
   for (int s = 1; s <= 20; ++s) {
     RunFor(1000);
+    if (w.destroyed) break;
     conn->UpdateState(talk_base::Time());
-    conn->Ping(talk_base::Time());
+    if (conn->write_state() != Connection::STATE_WRITE_TIMEOUT)
+      conn->Ping(talk_base::Time());
   }
   // Checks at 1 s to 5 s: connecting at 7 s (6 s is not past 1 s + 5000);
   // timed out at 17 s (16 s is not past 1 s + 15000).

@@ -116,13 +116,14 @@ TEST(ProtocolNameTest, CodesAndTexts) {
       {"", false, PROTO_UDP},       {"ssl", false, PROTO_UDP},
   };
   for (const Case& c : cases) {
-    ProtocolType proto = static_cast<ProtocolType>(7);
+    // An unknown text leaves the output as it was.
+    ProtocolType proto = c.known ? PROTO_SSLTCP : PROTO_TCP;
     EXPECT_EQ(c.known, StringToProto(c.text, &proto)) << c.text;
     if (c.known) {
       EXPECT_EQ(c.proto, proto);
       EXPECT_STREQ(c.text, ProtoToString(proto));
     } else {
-      EXPECT_EQ(7, proto);
+      EXPECT_EQ(PROTO_TCP, proto);
     }
   }
 }
