@@ -712,7 +712,8 @@ void Session::OnFailedSend(const buzz::XmlElement* orig_stanza,
                            const buzz::XmlElement* error_stanza) {
   const buzz::XmlElement* session = orig_stanza->FirstNamed(QN_SESSION);
   std::string error_type = "cancel";
-  const buzz::XmlElement* error = error_stanza->FirstNamed(buzz::QN_ERROR);
+  const buzz::XmlElement* error =
+      error_stanza ? error_stanza->FirstNamed(buzz::QN_ERROR) : nullptr;
   if (error) {
     error_type = error->Attr(buzz::QN_TYPE);
     ZLOG_ERROR_CODE(kErrSessionResponse)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "p2p/p2p_transport.h"
 #include "session/media_content_description.h"
 #include "tests/session/session_pair.h"
 
@@ -61,6 +62,30 @@ std::string Head(const std::string& to, const std::string& type,
 
 const char kTail[] = "</session></iq>";
 
+// One transport element with one candidate, as the P2P transport writes it.
+buzz::XmlElement* CandidateElement() {
+  cricket::Candidate c;
+  c.name = "rtp";
+  c.protocol = "udp";
+  c.address = talk_base::SocketAddress("127.0.0.1", 5000);
+  c.preference = 1.0f;
+  c.username = "user0";
+  c.password = "pass0";
+  c.type = "local";
+  c.network_name = "lo";
+  buzz::XmlElement* transport =
+      new buzz::XmlElement(cricket::kQnP2pTransport, true);
+  cricket::P2PTransport writer(talk_base::Thread::Current(),
+                               talk_base::Thread::Current(), nullptr);
+  transport->AddElement(writer.WriteCandidate(c));
+  return transport;
+}
+
+const char kCandidate[] =
+    "name=\"rtp\" address=\"127.0.0.1\" port=\"5000\" preference=\"1\" "
+    "username=\"user0\" protocol=\"udp\" generation=\"0\" "
+    "password=\"pass0\" type=\"local\" network=\"lo\"/>";
+
 // A message without children.
 std::string Empty(const std::string& head) {
   return head.substr(0, head.size() - 1) + "/></iq>";
@@ -79,6 +104,11 @@ TEST_F(SessionMessagesTest, GoldenStanzasOfEveryMessageType) {
   rv_session->SendInfoMessage(
       {new buzz::XmlElement(buzz::QName(true, "urn:note", "note"))});
   Flush();
+  // A candidate of A's channel, as its transport hands it over.
+  cricket::Transport* rv_transport = rv_session->transport();
+  ASSERT_TRUE(rv_transport);
+  rv_transport->SignalTransportMessage(rv_transport, {CandidateElement()});
+  Flush();
   rv_session->Terminate();
   Flush();
 
@@ -92,6 +122,22 @@ TEST_F(SessionMessagesTest, GoldenStanzasOfEveryMessageType) {
   const cricket::SessionID common = common_session->id();
   ASSERT_TRUE(Peer(common_session));
   EXPECT_TRUE(Peer(common_session)->Redirect("me@example.com/zelother"));
+  Flush();
+
+  // An old peer's initiate (no transport element): B answers in the old
+  // candidates form.
+  pair_.router.filter = [](buzz::XmlElement* stanza) {
+    if (buzz::XmlElement* session = stanza->FirstNamed(cricket::QN_SESSION))
+      session->ClearNamedChildren(cricket::kQnP2pTransport);
+    return true;
+  };
+  Session* pv_session = Initiate(cricket::NS_GOOGLE_SESSION_PV, "");
+  const cricket::SessionID pv = pv_session->id();
+  pair_.router.filter = nullptr;
+  Session* pv_peer = Peer(pv_session);
+  ASSERT_TRUE(pv_peer && pv_peer->transport());
+  pv_peer->transport()->SignalTransportMessage(pv_peer->transport(),
+                                               {CandidateElement()});
   Flush();
 
   // A session message for no session: B's error reply echoes it.
@@ -119,6 +165,13 @@ TEST_F(SessionMessagesTest, GoldenStanzasOfEveryMessageType) {
       {"info", kViewerJid, "\"info\"",
        Head(kServerJid, "info", rv) +
            "<note:note xmlns:note=\"urn:note\"/>" + kTail},
+      {"transport-info", kViewerJid, "transport-info",
+       Head(kServerJid, "transport-info", rv) +
+           "<transport xmlns=\"http://www.google.com/transport/p2p\">"
+           "<candidate " + kCandidate + "</transport>" + kTail},
+      {"candidates", kServerJid, "\"candidates\"",
+       Head(kViewerJid, "candidates", pv) + "<candidate " + kCandidate +
+           kTail},
       {"terminate", kViewerJid, "\"terminate\"",
        Empty(Head(kServerJid, "terminate", rv))},
       {"reject", kServerJid, "\"reject\"",
@@ -154,8 +207,11 @@ TEST_F(SessionMessagesTest, GoldenStanzasOfEveryMessageType) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(g.text, StreamText(parsed.get()));
   }
-  // Every session message was read by the other side as one.
+  // Every session message was read by the other side as one; the two
+  // candidates were read down to their channel name, which neither side
+  // holds (the transport's own answer, not fatal for the session).
   EXPECT_EQ(0, pair_.router.Count("unknown session message type"));
+  EXPECT_EQ(2, pair_.router.Count("channel named in candidate does not exist"));
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ class StateLog : public sigslot::has_slots {
     std::lock_guard<std::mutex> lock(mutex_);
     return live_;
   }
+  std::vector<int> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
 
  private:
   void OnCreate(Session* session, bool received) {
@@ -51,6 +55,11 @@ class StateLog : public sigslot::has_slots {
       ++live_;
     }
     session->SignalState.connect(this, &StateLog::OnState);
+    session->SignalError.connect(this, &StateLog::OnError);
+  }
+  void OnError(Session* session, Session::Error error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(error);
   }
   void OnDestroy(Session* session) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +73,7 @@ class StateLog : public sigslot::has_slots {
 
   std::mutex mutex_;
   std::map<Session*, std::set<int>> states_;
+  std::vector<int> errors_;
   int live_ = 0;
 };
 
@@ -94,6 +104,7 @@ class SessionPairThreadedTest : public ::testing::Test {
     worker_a_.Stop();
     worker_b_.Stop();
     unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
+    unsetenv("VEXA_SESSION_TIMEOUT");
   }
 
   // Initiates the session as the viewer's call does: the data channel's
@@ -211,6 +222,24 @@ TEST_F(SessionPairThreadedTest, OldFormWithoutTransportElements) {
   EXPECT_EQ(0, pair_->router.Count("transport-accept"));
   EXPECT_GT(pair_->router.Count("type=\"candidates\""), 0);
   EXPECT_EQ(0, pair_->router.Count("type=\"error\""));
+}
+
+// A peer that never answers: the channel cannot become writable, and the
+// session ends when its time-out (shortened to a second) runs out.
+TEST_F(SessionPairThreadedTest, UnwritableTransportEndsTheSession) {
+  setenv("VEXA_SESSION_TIMEOUT", "1", 1);
+  pair_.reset(new SessionPair(&alloc_a_, &worker_a_, &alloc_b_, &worker_b_));
+  log_.Watch(&pair_->a);
+  pair_->router.filter = [](buzz::XmlElement* stanza) {
+    return stanza->Attr(buzz::QN_TO) != kServerJid;
+  };
+  cricket::MediaCall* call = pair_->client_a.CreateCall(false, false);
+  const uint64_t start = talk_base::Time64();
+  Initiate(call, {cricket::NS_GOOGLE_SESSION_DC, "control"});
+  ASSERT_TRUE(RunUntil([&] { return log_.live() == 0; }, kHangGuardMs));
+  EXPECT_GE(static_cast<int64_t>(talk_base::Time64() - start), 1000);
+  EXPECT_EQ(std::vector<int>{Session::ERROR_TIME}, log_.errors());
+  EXPECT_EQ(1, pair_->router.Count("type=\"terminate\""));
 }
 
 }  // namespace
