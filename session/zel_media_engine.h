@@ -32,8 +32,6 @@
 #include "session/nt_channel_info.h"
 #include "talk/base/critical_section.h"
 
-class AudioChannelState_CallBack;
-
 namespace cricket {
 
 class ZEL_BaseChannel;
@@ -49,8 +47,8 @@ class ZEL_MediaEngine : public MediaEngine {
   bool StartEngine() override { return true; }
   void StopEngine() override {}
   int GetCapabilityFlags() override { return 63; }
-  // The RTP sound and video channels come with the RTP stack; until then
-  // these log that and return null.
+  // The RTP sound channel (number 2) with the sound and audio-state
+  // adapters, and the RTP video channel (number 1), in the engine's mode.
   SoundMediaChannel* CreateSoundChannel() override;
   VideoMediaChannel* CreateVideoChannel(SoundMediaChannel* voice) override;
   // The channel layer gives back the registry's use of a channel: it leaves
@@ -82,7 +80,9 @@ class ZEL_MediaEngine : public MediaEngine {
   // Receive adapters (types 0 to 4) for channels created afterwards; not
   // owned. The viewer sets none and reads with Read.
   void SetRecvAdapter(int type, ZEL_CallBackAdapt* adapter);
-  void SetAudioChannelStateCallBack(AudioChannelState_CallBack* callback);
+  // The audio-state adapter (the cloud module's AudioChannelState_CallBack)
+  // handed to sound channels created afterwards; not owned.
+  void SetAudioChannelStateCallBack(ZEL_CallBackAdapt* callback);
   // The MTU adapter handed to control channels created afterwards; the
   // channel number is not looked at.
   void SetMtuAdapter(int channel, ZEL_CallBackAdapt* adapter);
@@ -126,7 +126,7 @@ class ZEL_MediaEngine : public MediaEngine {
   ZEL_CallBackAdapt* m_video_adapter;
   ZEL_CallBackAdapt* m_sub3_adapter;
   ZEL_CallBackAdapt* m_sub4_adapter;
-  AudioChannelState_CallBack* m_audio_state_callback;
+  ZEL_CallBackAdapt* m_audio_state_callback;
   int m_mode;
   talk_base::CriticalSection m_lock;
 };
