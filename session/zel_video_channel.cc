@@ -51,6 +51,7 @@ ZEL_VideoChannel::ZEL_VideoChannel(int mode, ZEL_MediaEngine* engine)
       m_port(0),
       m_engine(engine),
       m_closing(false),
+      m_waiting(false),
       m_last_sequence(0),
       m_current_frame(0),
       m_current_frame_length(0),
@@ -169,9 +170,11 @@ void ZEL_VideoChannel::OnRtpPayload(const void* data, int len) {
     FrameSlot* slot = &m_ring[m_write_index % kSlots];
     while (slot->length.load(std::memory_order_acquire) > 0) {
       // The reader has not taken the frame ten back yet.
+      m_waiting = true;
       if (m_closing) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    m_waiting = false;
     slot->desc.frame_number = frame;
     slot->desc.frame_value = frame_value;
     slot->desc.reserved = 0;

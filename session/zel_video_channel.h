@@ -105,6 +105,8 @@ class ZEL_VideoChannel : public VideoMediaChannel {
 
   bool sending() const { return m_sending; }
   RtpVideoSenderReceiver* relay() const { return m_relay.get(); }
+  // True while the reassembly waits for the reader to free a slot.
+  bool waiting_for_reader() const { return m_waiting; }
 
  private:
   struct FrameSlot {
@@ -125,6 +127,7 @@ class ZEL_VideoChannel : public VideoMediaChannel {
   int m_port;
   ZEL_MediaEngine* m_engine;
   std::atomic<bool> m_closing;
+  std::atomic<bool> m_waiting;
 
   // Reassembly state, receiver thread only.
   uint32_t m_last_sequence;
