@@ -47,6 +47,7 @@ BaseChannel::~BaseChannel() {
   // it): it must not send through this channel any more.
   media_channel_->SetNetworkInterface(nullptr);
   media_engine_->DestroyChannel(media_channel_);
+  media_engine_->ReleaseChannel(media_channel_);
   SetRtcpChannel(nullptr);
   if (transport_channel_ != nullptr) session_->DestroyChannel(transport_channel_);
   LOG(LS_INFO) << "Destroyed channel";

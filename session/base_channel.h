@@ -20,8 +20,9 @@
 // Lifetime: the channel manager creates and deletes channels on the worker
 // thread. The destructor stops the connection monitor, drops its queued
 // messages, withdraws itself as the media channel's network interface and
-// hands the media channel back to the engine (which deletes it at its last
-// use), then destroys its transport channels through the session.
+// hands the media channel back to the engine with the hold the channel
+// manager took for it (the engine deletes it at its last use), then
+// destroys its transport channels through the session.
 #ifndef SESSION_BASE_CHANNEL_H_
 #define SESSION_BASE_CHANNEL_H_
 

@@ -329,6 +329,7 @@ SoundChannel* ChannelManager::CreateSoundChannel_w(
   talk_base::CritScope lock(&lock_);
   SoundMediaChannel* media_channel = media_engine_->CreateSoundChannel();
   if (media_channel == nullptr) return nullptr;
+  media_engine_->HoldChannel(media_channel);
   SoundChannel* channel =
       new SoundChannel(worker_thread_, media_engine_.get(), media_channel,
                        session, content_name, rtcp);
@@ -348,6 +349,7 @@ VideoChannel* ChannelManager::CreateVideoChannel_w(
   VideoMediaChannel* media_channel = media_engine_->CreateVideoChannel(
       voice_channel ? voice_channel->media_channel() : nullptr);
   if (media_channel == nullptr) return nullptr;
+  media_engine_->HoldChannel(media_channel);
   VideoChannel* channel =
       new VideoChannel(worker_thread_, media_engine_.get(), media_channel,
                        session, content_name, rtcp, voice_channel);
@@ -365,6 +367,7 @@ ControlChannel* ChannelManager::CreateControlChannel_w(
   talk_base::CritScope lock(&lock_);
   ControlMediaChannel* media_channel = media_engine_->CreateNamedChannel(name);
   if (media_channel == nullptr) return nullptr;
+  media_engine_->HoldChannel(media_channel);
   ControlChannel* channel =
       new ControlChannel(session->signaling_thread(), media_channel, session,
                          name, media_engine_.get());

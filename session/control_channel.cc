@@ -18,7 +18,10 @@ ControlChannel::ControlChannel(talk_base::Thread* thread,
       thread_(thread),
       media_engine_(media_engine) {}
 
-ControlChannel::~ControlChannel() { media_engine_->DestroyChannel(media_channel_); }
+ControlChannel::~ControlChannel() {
+  media_engine_->DestroyChannel(media_channel_);
+  media_engine_->ReleaseChannel(media_channel_);
+}
 
 const ContentInfo* ControlChannel::GetFirstContent(
     const SessionDescription* sdesc) {

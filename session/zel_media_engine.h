@@ -95,6 +95,12 @@ class ZEL_MediaEngine : public MediaEngine {
   // Channels created and not yet deleted, registered or not.
   int live_channel_count();
 
+  // The channel layer's hold: one use more, and one given back.
+  void HoldChannel(ZEL_BaseChannel* channel) override { TakeUse(channel); }
+  void ReleaseChannel(ZEL_BaseChannel* channel) override {
+    ReleaseUse(channel);
+  }
+
   // One more use of a live channel (a data channel's stream at Connect).
   void TakeUse(ZEL_BaseChannel* channel);
   // Gives back a use of a live channel; the last one deletes it.
