@@ -38,7 +38,7 @@ class AudioMonitor : public talk_base::MessageHandler,
  public:
   enum { MSG_MONITOR_POLL = 1, MSG_MONITOR_START = 2, MSG_MONITOR_STOP = 3,
          MSG_MONITOR_SIGNAL = 4 };
-  static const uint32_t kMinRateMs = 100;
+  static constexpr uint32_t kMinRateMs = 100;
 
   AudioMonitor(SoundChannel* voice_channel,
                talk_base::Thread* monitoring_thread);

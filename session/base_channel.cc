@@ -27,7 +27,6 @@ BaseChannel::BaseChannel(talk_base::Thread* worker_thread,
       writable_(false),
       muted_(false),
       applied_state_(Session::STATE_INIT) {
-  media_channel_->SetNetworkInterface(this);
   if (transport_channel_ != nullptr) {
     transport_channel_->SignalWritableState.connect(
         this, &BaseChannel::OnWritableState);
@@ -43,14 +42,20 @@ BaseChannel::BaseChannel(talk_base::Thread* worker_thread,
 BaseChannel::~BaseChannel() {
   StopConnectionMonitor();
   worker_thread_->Clear(this);
-  // The media channel may outlive this channel (a read in progress holds
-  // it): it must not send through this channel any more.
-  media_channel_->SetNetworkInterface(nullptr);
+  DetachMediaChannel();
   media_engine_->DestroyChannel(media_channel_);
   media_engine_->ReleaseChannel(media_channel_);
   SetRtcpChannel(nullptr);
   if (transport_channel_ != nullptr) session_->DestroyChannel(transport_channel_);
   LOG(LS_INFO) << "Destroyed channel";
+}
+
+void BaseChannel::AttachMediaChannel() {
+  media_channel_->SetNetworkInterface(this);
+}
+
+void BaseChannel::DetachMediaChannel() {
+  media_channel_->SetNetworkInterface(nullptr);
 }
 
 bool BaseChannel::Enable(bool enable) {

@@ -18,7 +18,9 @@
 // lock of its own.
 //
 // Lifetime: the channel manager creates and deletes channels on the worker
-// thread. The destructor stops the connection monitor, drops its queued
+// thread. The subclasses attach the media channel's network interface at
+// the end of their constructors and detach it first thing in their
+// destructors. The destructor stops the connection monitor, drops its queued
 // messages, withdraws itself as the media channel's network interface and
 // hands the media channel back to the engine with the hold the channel
 // manager took for it (the engine deletes it at its last use), then
@@ -52,7 +54,7 @@ class BaseChannel : public talk_base::MessageHandler,
                     public MediaChannel::NetworkInterface {
  public:
   // Largest packet carried in either direction.
-  static const int kMaxPacketBytes = 2048;
+  static constexpr int kMaxPacketBytes = 2048;
 
   enum {
     MSG_ENABLE = 1,
@@ -160,6 +162,14 @@ class BaseChannel : public talk_base::MessageHandler,
   void ChannelNotWritable_w();
   bool SetRtcpMux_w(bool enable, int action, int source);
   void SetRtcpChannel(TransportChannel* channel);
+
+  // The media channel sends through this channel from the end of the most
+  // derived constructor to the start of the most derived destructor: a
+  // desktop server's media channel sends from a thread of its own, which
+  // must never meet this object half built or half destroyed. Detaching
+  // returns once no send through this channel is in progress.
+  void AttachMediaChannel();
+  void DetachMediaChannel();
 
   MediaEngine* media_engine() const { return media_engine_; }
 

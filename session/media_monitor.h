@@ -33,7 +33,7 @@ class MediaMonitor : public talk_base::MessageHandler,
  public:
   enum { MSG_MONITOR_POLL = 1, MSG_MONITOR_START = 2, MSG_MONITOR_STOP = 3,
          MSG_MONITOR_SIGNAL = 4 };
-  static const uint32_t kMinRateMs = 100;
+  static constexpr uint32_t kMinRateMs = 100;
 
   MediaMonitor(talk_base::Thread* worker_thread,
                talk_base::Thread* monitoring_thread);

@@ -27,7 +27,7 @@ namespace cricket {
 
 class MediaChannel;
 
-class ORtpReceiverThread : public talk_base::Thread,
+class ORtpReceiverThread final : public talk_base::Thread,
                            public talk_base::MessageHandler {
  public:
   // Starts the thread and its receive loop.

@@ -28,7 +28,7 @@ namespace cricket {
 
 class MediaChannel;
 
-class RtpSenderReceiver : public talk_base::Thread,
+class RtpSenderReceiver final : public talk_base::Thread,
                           public talk_base::MessageHandler,
                           public sigslot::has_slots {
  public:
@@ -55,15 +55,9 @@ class RtpSenderReceiver : public talk_base::Thread,
   bool m_bound;
 };
 
-class RtpSoundSenderReceiver : public RtpSenderReceiver {
- public:
-  using RtpSenderReceiver::RtpSenderReceiver;
-};
-
-class RtpVideoSenderReceiver : public RtpSenderReceiver {
- public:
-  using RtpSenderReceiver::RtpSenderReceiver;
-};
+// The thread starts in the constructor, so no class derives from the relay.
+typedef RtpSenderReceiver RtpSoundSenderReceiver;
+typedef RtpSenderReceiver RtpVideoSenderReceiver;
 
 }  // namespace cricket
 

@@ -56,7 +56,7 @@ class SocketMonitor : public talk_base::MessageHandler,
  public:
   enum { MSG_MONITOR_POLL = 1, MSG_MONITOR_START = 2, MSG_MONITOR_STOP = 3,
          MSG_MONITOR_SIGNAL = 4 };
-  static const uint32_t kMinRateMs = 250;
+  static constexpr uint32_t kMinRateMs = 250;
 
   SocketMonitor(Session* session, TransportChannel* channel,
                 talk_base::Thread* monitoring_thread);

@@ -14,11 +14,13 @@ SoundChannel::SoundChannel(talk_base::Thread* worker_thread,
     : BaseChannel(worker_thread, media_engine, media_channel, session,
                   content_name, session->CreateChannel("rtp")) {
   if (rtcp) SetRtcpChannel(session->CreateChannel("rtcp"));
+  AttachMediaChannel();
   // A description that exists already is applied at once.
   OnSessionState(session, session->state());
 }
 
 SoundChannel::~SoundChannel() {
+  DetachMediaChannel();
   StopAudioMonitor();
   StopMediaMonitor();
   DisableMedia_w();

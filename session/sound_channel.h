@@ -20,7 +20,7 @@
 
 namespace cricket {
 
-class SoundChannel : public BaseChannel {
+class SoundChannel final : public BaseChannel {
  public:
   SoundChannel(talk_base::Thread* worker_thread, MediaEngine* media_engine,
                SoundMediaChannel* media_channel, Session* session,

@@ -15,10 +15,12 @@ VideoChannel::VideoChannel(talk_base::Thread* worker_thread,
                   content_name, session->CreateChannel("video_rtp")),
       voice_channel_(voice_channel) {
   if (rtcp) SetRtcpChannel(session->CreateChannel("video_rtcp"));
+  AttachMediaChannel();
   OnSessionState(session, session->state());
 }
 
 VideoChannel::~VideoChannel() {
+  DetachMediaChannel();
   StopMediaMonitor();
   DisableMedia_w();
   SignalConnectionMonitor.disconnect_all();

@@ -19,7 +19,7 @@ namespace cricket {
 
 class SoundChannel;
 
-class VideoChannel : public BaseChannel {
+class VideoChannel final : public BaseChannel {
  public:
   struct RenderMessageData : public talk_base::MessageData {
     RenderMessageData(uint32_t ssrc, VideoRenderer* renderer)

@@ -34,7 +34,8 @@ class PhysicalSocketServer;
 
 namespace cricket {
 
-class RtpSoundSenderReceiver;
+class RtpSenderReceiver;
+typedef RtpSenderReceiver RtpSoundSenderReceiver;
 
 // Loss accounting over the sequence numbers of the packets read: the first
 // packet sets the start; a forward gap below 1000 adds the packets it skips

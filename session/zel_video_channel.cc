@@ -61,7 +61,8 @@ ZEL_VideoChannel::ZEL_VideoChannel(int mode, ZEL_MediaEngine* engine)
       m_report_sequence(0),
       m_write_index(0),
       m_current_slot(nullptr),
-      m_read_index(0) {
+      m_read_index(0),
+      m_held_slot(nullptr) {
   for (FrameSlot& slot : m_ring) slot.desc = VideoFrameDesc{0, 0, 0, 0, nullptr};
   RtpStackInit();
   if (m_server_mode) {
@@ -219,6 +220,12 @@ void ZEL_VideoChannel::AccountLoss(uint32_t sequence) {
 }
 
 int ZEL_VideoChannel::ReadFrame(VideoFrameDesc* frame) {
+  // The frame handed out last is the reader's until now: its slot goes
+  // back to the reassembly only once the reader asks for the next one.
+  if (m_held_slot != nullptr) {
+    m_held_slot->length.store(0, std::memory_order_release);
+    m_held_slot = nullptr;
+  }
   for (int pauses = 0;; ++pauses) {
     FrameSlot& slot = m_ring[m_read_index % kSlots];
     int length = slot.length.load(std::memory_order_acquire);
@@ -226,7 +233,7 @@ int ZEL_VideoChannel::ReadFrame(VideoFrameDesc* frame) {
       ++m_read_index;
       *frame = slot.desc;
       frame->frame_length = length;
-      slot.length.store(0, std::memory_order_release);
+      m_held_slot = &slot;
       return length;
     }
     if (pauses == kReadPauses) return 0;

@@ -22,8 +22,9 @@
 // (OnRtpPacket) and changes the send state. The ring needs no lock: a
 // slot's length is the hand-off, published with release ordering after the
 // frame's bytes and read with acquire ordering by the reader, who frees the
-// slot by writing 0. A reassembly that waits for the reader to free a slot
-// gives up once the channel is being destroyed.
+// slot by writing 0 when it asks for the next frame (so the frame it holds
+// is never written under it). A reassembly that waits for the reader to
+// free a slot gives up once the channel is being destroyed.
 #ifndef SESSION_ZEL_VIDEO_CHANNEL_H_
 #define SESSION_ZEL_VIDEO_CHANNEL_H_
 
@@ -43,12 +44,12 @@ class PhysicalSocketServer;
 namespace cricket {
 
 class ORtpReceiverThread;
-class RtpVideoSenderReceiver;
+class RtpSenderReceiver;
+typedef RtpSenderReceiver RtpVideoSenderReceiver;
 class ZEL_MediaEngine;
 
 // One complete frame as the reader receives it. data points into the
-// channel's frame buffer and stays valid until the reassembly comes back to
-// the same slot, ten frames later.
+// channel's frame buffer and stays valid until the reader's next ReadFrame.
 struct VideoFrameDesc {
   uint32_t frame_number;
   int frame_length;
@@ -59,11 +60,11 @@ struct VideoFrameDesc {
 
 class ZEL_VideoChannel : public VideoMediaChannel {
  public:
-  static const int kSlots = 10;
-  static const int kFrameBytes = 1 << 20;
-  static const int kTrailerBytes = 20;
-  static const uint32_t kLossReportType = 0x502;
-  static const int kLossReportBytes = 12;
+  static constexpr int kSlots = 10;
+  static constexpr int kFrameBytes = 1 << 20;
+  static constexpr int kTrailerBytes = 20;
+  static constexpr uint32_t kLossReportType = 0x502;
+  static constexpr int kLossReportBytes = 12;
 
   // mode 0 viewer, 1 server; engine receives the loss reports (may be null).
   ZEL_VideoChannel(int mode, ZEL_MediaEngine* engine);
@@ -140,7 +141,8 @@ class ZEL_VideoChannel : public VideoMediaChannel {
   int m_write_index;
   FrameSlot* m_current_slot;
 
-  int m_read_index;  // reader only
+  int m_read_index;       // reader only
+  FrameSlot* m_held_slot;  // reader only: the frame it holds
   FrameSlot m_ring[kSlots];
 };
 

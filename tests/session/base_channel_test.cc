@@ -107,8 +107,13 @@ class TestChannel : public BaseChannel {
  public:
   TestChannel(talk_base::Thread* worker, MediaEngine* engine,
               MediaChannel* media, Session* session, TransportChannel* rtp)
-      : BaseChannel(worker, engine, media, session, "test", rtp) {}
-  ~TestChannel() override { SetRtcpChannel(nullptr); }
+      : BaseChannel(worker, engine, media, session, "test", rtp) {
+    AttachMediaChannel();
+  }
+  ~TestChannel() override {
+    DetachMediaChannel();
+    SetRtcpChannel(nullptr);
+  }
 
   void UseRtcp(TransportChannel* channel) { SetRtcpChannel(channel); }
   bool Offer(bool mux) { return SetRtcpMux_w(mux, CA_OFFER, 0); }

@@ -5,6 +5,7 @@
 #ifndef TESTS_SESSION_FAKE_MEDIA_H_
 #define TESTS_SESSION_FAKE_MEDIA_H_
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -102,8 +103,8 @@ class FakeSoundMediaChannel : public cricket::SoundMediaChannel {
   int ReadRtp(void* buf) override { return 0; }
   int SendRtp(const void* data, int len, bool advance) override { return 0; }
 
-  bool mute_ok = true;
-  bool stats_ok = true;
+  std::atomic<bool> mute_ok{true};
+  std::atomic<bool> stats_ok{true};
   std::vector<std::pair<uint32_t, int> > active_streams;
 
  private:

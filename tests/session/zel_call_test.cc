@@ -251,9 +251,13 @@ TEST_F(ZelCallPairThreadedTest, WholeCallOnLoopback) {
     }
   }
   EXPECT_EQ(1, best);
-  for (const cricket::ConnectionInfo& info : monitor.reports[1])
-    for (const cricket::ConnectionInfo& earlier : first)
-      if (info.key == earlier.key) EXPECT_FALSE(info.new_connection);
+  for (const cricket::ConnectionInfo& info : monitor.reports[1]) {
+    for (const cricket::ConnectionInfo& earlier : first) {
+      if (info.key == earlier.key) {
+        EXPECT_FALSE(info.new_connection);
+      }
+    }
+  }
 
   // Hang-up: every session ends on both sides, both calls go, and with
   // them every channel of both engines.

@@ -139,6 +139,8 @@ TEST_F(SoundPairThreadedTest, PayloadsReachTheViewersReads) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   }
   reader.join();
+  // Nothing more reaches the viewer (the relay's forward in progress ends).
+  server_->SetNetworkInterface(nullptr);
   EXPECT_EQ(0, bad);
   EXPECT_GE(seen.size(), kCount * 95u / 100);
 

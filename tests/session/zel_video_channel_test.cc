@@ -271,7 +271,8 @@ TEST(ZelVideoChannelTest, SendAndStateByMode) {
 }
 
 // With the reader ten frames behind, the reassembly waits for a free slot
-// until the reader takes a frame.
+// until the reader is done with a frame: the frame it holds is its own until
+// it asks for the next one.
 TEST_F(ReassemblyTest, ThreadedWaitsForTheReader) {
   for (uint32_t f = 1; f <= 10; ++f) Feed(f, f, 4, 0, std::vector<uint8_t>(4, f));
   std::atomic<bool> done{false};
@@ -279,14 +280,18 @@ TEST_F(ReassemblyTest, ThreadedWaitsForTheReader) {
     Feed(11, 11, 4, 0, std::vector<uint8_t>(4, 11));
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(WaitFor([&] { return channel_->waiting_for_reader(); }));
   VideoFrameDesc frame;
   ASSERT_EQ(4, Take(&frame));
   EXPECT_EQ(1u, frame.frame_number);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(std::vector<uint8_t>(4, 1), std::vector<uint8_t>(frame.data, frame.data + 4));
+  ASSERT_EQ(4, Take(&frame));  // frame 1's slot goes back now
+  EXPECT_EQ(2u, frame.frame_number);
   writer.join();
   EXPECT_TRUE(done.load());
-  for (uint32_t f = 2; f <= 10; ++f) {
+  for (uint32_t f = 3; f <= 10; ++f) {
     ASSERT_EQ(4, Take(&frame));
     EXPECT_EQ(f, frame.frame_number);
   }
@@ -303,6 +308,7 @@ TEST(ZelVideoChannelThreadedTest, DestructionWithAFullRing) {
   }
   // Ten frames wait in the ring; the receiver waits to start the eleventh.
   ASSERT_TRUE(WaitFor([&] { return pair.viewer->waiting_for_reader(); }));
+  pair.server->SetNetworkInterface(nullptr);  // nothing more comes in
   uint64_t before = talk_base::Time64();
   pair.viewer_engine.DestroyChannel(pair.viewer);
   pair.viewer = nullptr;
