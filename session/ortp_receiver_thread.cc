@@ -8,14 +8,6 @@
 
 namespace cricket {
 
-namespace {
-
-void OnSsrcChanged(RtpSession* session, void*, void*, void*) {
-  rtp_session_reset(session);
-}
-
-}  // namespace
-
 ORtpReceiverThread::ORtpReceiverThread(MediaChannel* channel, int port,
                                        int payload_type, uint32_t step)
     : m_quit(false),
@@ -26,22 +18,7 @@ ORtpReceiverThread::ORtpReceiverThread(MediaChannel* channel, int port,
       m_session_set(nullptr),
       m_session(nullptr),
       m_channel(channel) {
-  RtpStackInit();
-  m_session = rtp_session_new(RTP_SESSION_RECVONLY);
-  rtp_session_set_scheduling_mode(m_session, 1);
-  rtp_session_set_blocking_mode(m_session, 0);
-  if (rtp_session_set_local_addr(m_session, "127.0.0.1", port, -1) != 0)
-    LOG(LS_ERROR) << "ORtpReceiverThread: cannot listen on 127.0.0.1:" << port;
-  rtp_session_set_connected_mode(m_session, 1);
-  rtp_session_set_symmetric_rtp(m_session, 1);
-  rtp_session_enable_adaptive_jitter_compensation(m_session, 0);
-  rtp_session_set_jitter_compensation(m_session, 15);
-  rtp_session_set_payload_type(m_session, payload_type);
-  // Without it the stack holds back a new source's first 50 packets.
-  rtp_session_set_ssrc_changed_threshold(m_session, 0);
-  rtp_session_signal_connect(m_session, "ssrc_changed", &OnSsrcChanged,
-                             nullptr);
-  rtp_session_set_recv_buf_size(m_session, 2048);
+  m_session = NewRtpReceiveSession(port, payload_type, "ORtpReceiverThread");
   m_session_set = session_set_new();
   Start();
   Post(this, 0);

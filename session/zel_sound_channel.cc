@@ -24,7 +24,7 @@ namespace {
 
 const int kMaxPacket = 2048;
 const uint32_t kTimestampStep = 50;
-const uint32_t kLoopback = 0x7F000001;
+const uint32_t kLoopback = 0x7F000001;  // where the stack listens
 
 // Counters of m_info, numbered from 1.
 enum {
@@ -35,11 +35,6 @@ enum {
   kBytesRead = 4,
   kArrivalGap = 6,
 };
-
-void OnSsrcChanged(RtpSession* session, void*, void*, void*) {
-  // A new sender source starts over.
-  rtp_session_reset(session);
-}
 
 }  // namespace
 
@@ -74,40 +69,17 @@ ZEL_SoundChannel::ZEL_SoundChannel(int mode)
       m_recv_adapter(nullptr),
       m_audio_state_adapter(nullptr),
       m_port(0) {
-  RtpStackInit();
   if (m_server_mode) {
     int relay_port = static_cast<int>(vexa::settings::rtp_sound_relay_port());
     m_relay.reset(new RtpSoundSenderReceiver(this, relay_port, true));
-    m_session = rtp_session_new(RTP_SESSION_SENDONLY);
-    rtp_session_set_connected_mode(m_session, 1);
-    // The sending socket stays on loopback too.
-    rtp_session_set_local_addr(m_session, "127.0.0.1", -1, -1);
-    rtp_session_set_remote_addr(m_session, "127.0.0.1", relay_port);
-    rtp_session_set_payload_type(m_session, 0);
+    m_session = NewRtpSendSession(relay_port);
     return;
   }
   m_socket_server.reset(new talk_base::PhysicalSocketServer());
-  m_loopback.reset(m_socket_server->CreateAsyncSocket(SOCK_DGRAM));
-  // Bound here, so that the first send does not bind it on every address.
-  if (m_loopback && m_loopback->Bind(talk_base::SocketAddress(kLoopback, 0)))
-    LOG(LS_ERROR) << "ZEL_SoundChannel: cannot bind the loopback socket";
+  m_loopback.reset(NewLoopbackSocket(m_socket_server.get(), "ZEL_SoundChannel"));
   m_session_set = session_set_new();
   m_port = static_cast<int>(vexa::settings::rtp_sound_port());
-  m_session = rtp_session_new(RTP_SESSION_RECVONLY);
-  rtp_session_set_scheduling_mode(m_session, 1);
-  rtp_session_set_blocking_mode(m_session, 0);
-  if (rtp_session_set_local_addr(m_session, "127.0.0.1", m_port, -1) != 0)
-    LOG(LS_ERROR) << "ZEL_SoundChannel: cannot listen on 127.0.0.1:" << m_port;
-  rtp_session_set_connected_mode(m_session, 1);
-  rtp_session_set_symmetric_rtp(m_session, 1);
-  rtp_session_enable_adaptive_jitter_compensation(m_session, 0);
-  rtp_session_set_jitter_compensation(m_session, 15);
-  rtp_session_set_payload_type(m_session, 0);
-  // Without it the stack holds back a new source's first 50 packets.
-  rtp_session_set_ssrc_changed_threshold(m_session, 0);
-  rtp_session_signal_connect(m_session, "ssrc_changed", &OnSsrcChanged,
-                             nullptr);
-  rtp_session_set_recv_buf_size(m_session, kMaxPacket);
+  m_session = NewRtpReceiveSession(m_port, 0, "ZEL_SoundChannel");
 }
 
 ZEL_SoundChannel::~ZEL_SoundChannel() {

@@ -64,23 +64,14 @@ ZEL_VideoChannel::ZEL_VideoChannel(int mode, ZEL_MediaEngine* engine)
       m_read_index(0),
       m_held_slot(nullptr) {
   for (FrameSlot& slot : m_ring) slot.desc = VideoFrameDesc{0, 0, 0, 0, nullptr};
-  RtpStackInit();
   if (m_server_mode) {
     int relay_port = static_cast<int>(vexa::settings::rtp_video_relay_port());
     m_relay.reset(new RtpVideoSenderReceiver(this, relay_port, true));
-    m_session = rtp_session_new(RTP_SESSION_SENDONLY);
-    rtp_session_set_connected_mode(m_session, 1);
-    // The sending socket stays on loopback too.
-    rtp_session_set_local_addr(m_session, "127.0.0.1", -1, -1);
-    rtp_session_set_remote_addr(m_session, "127.0.0.1", relay_port);
-    rtp_session_set_payload_type(m_session, 0);
+    m_session = NewRtpSendSession(relay_port);
     return;
   }
   m_socket_server.reset(new talk_base::PhysicalSocketServer());
-  m_loopback.reset(m_socket_server->CreateAsyncSocket(SOCK_DGRAM));
-  // Bound here, so that the first send does not bind it on every address.
-  if (m_loopback && m_loopback->Bind(talk_base::SocketAddress(kLoopback, 0)))
-    LOG(LS_ERROR) << "ZEL_VideoChannel: cannot bind the loopback socket";
+  m_loopback.reset(NewLoopbackSocket(m_socket_server.get(), "ZEL_VideoChannel"));
   for (FrameSlot& slot : m_ring) slot.desc.data = new uint8_t[kFrameBytes]();
   m_port = static_cast<int>(vexa::settings::rtp_video_port());
   m_receiver.reset(new ORtpReceiverThread(this, m_port, 0, kTimestampStep));

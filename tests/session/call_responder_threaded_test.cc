@@ -153,19 +153,12 @@ TEST_F(CallResponderThreadedTest, WholeCallBetweenTwoProcesses) {
   cricket::ZEL_MediaEngine* v = viewer_->engine();
   std::vector<call_peer::StreamResult> results(4);
   std::atomic<int> rtp_got{-1};
-  std::atomic<int> done{0};
-  std::vector<std::thread> threads;
-  auto run = [&](std::function<void()> f) {
-    threads.emplace_back([&, f] {
-      f();
-      ++done;
-    });
-  };
-  run([&] { rtp_got = call_peer::ReceiveRtpPayloads(v, 200, 160, kTransferGuardMs); });
-  run([&] { results[0] = call_peer::SendStream(v, 0, 1, kMiB, 16384); });
-  run([&] { results[1] = call_peer::ReceiveStream(v, 0, 2, kMiB, 10000); });
-  run([&] { results[2] = call_peer::ReceiveVideo(v, 3, 4 * kMiB); });
-  run([&] {
+  Jobs jobs;
+  jobs.Run([&] { rtp_got = call_peer::ReceiveRtpPayloads(v, 200, 160, kTransferGuardMs); });
+  jobs.Run([&] { results[0] = call_peer::SendStream(v, 0, 1, kMiB, 16384); });
+  jobs.Run([&] { results[1] = call_peer::ReceiveStream(v, 0, 2, kMiB, 10000); });
+  jobs.Run([&] { results[2] = call_peer::ReceiveVideo(v, 3, 4 * kMiB); });
+  jobs.Run([&] {
     results[3] = call_peer::SendStream(v, 3, 4, 64 * 1024, 8000);
     if (results[3].complete)
       results[3] = call_peer::ReceiveStream(v, 4, 5, 64 * 1024, 64 * 1024);
@@ -183,10 +176,9 @@ TEST_F(CallResponderThreadedTest, WholeCallBetweenTwoProcesses) {
                    "\"/><transport xmlns=\"http://www.google.com/transport/p2p\"/>");
   FromStranger("terminate", control->id().id_text(), kViewer, "");
 
-  const int kThreads = static_cast<int>(threads.size());
   bool finished = Pump(
       [&] {
-        return done == kThreads && Saw("received ch=0 bytes=1048576 ok") &&
+        return jobs.AllDone() && Saw("received ch=0 bytes=1048576 ok") &&
                Saw("sent ch=0 bytes=1048576 ok") &&
                Saw("sent ch=1 bytes=4194304 ok") &&
                Saw("received ch=3 bytes=65536 ok") &&
@@ -194,8 +186,8 @@ TEST_F(CallResponderThreadedTest, WholeCallBetweenTwoProcesses) {
       },
       kTransferGuardMs);
   if (!finished) call->Terminate();  // ends the reads of a stuck channel
-  Pump([&] { return done == kThreads; });
-  for (std::thread& t : threads) t.join();
+  Pump([&] { return jobs.AllDone(); });
+  jobs.Join();
   ASSERT_TRUE(finished);
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_TRUE(results[i].complete) << i << ": " << results[i].Text();

@@ -1,13 +1,16 @@
 // What one end of a test call saw, by the channel number of each session's
 // type: the states its sessions reported, which channels opened (state 15),
 // and whether its call was destroyed. Runs on the signalling thread, where
-// the call reports.
+// the call reports. And the jobs that move a test call's bytes.
 #ifndef TESTS_SESSION_CALL_WATCH_H_
 #define TESTS_SESSION_CALL_WATCH_H_
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/media_session_client.h"
@@ -16,6 +19,30 @@
 #include "tools/call_responder/call_endpoint.h"
 
 namespace session_test {
+
+// Jobs on threads of their own (an application's readers and writers),
+// while the test's thread keeps serving its signalling.
+class Jobs {
+ public:
+  ~Jobs() { Join(); }
+  void Run(std::function<void()> job) {
+    ++started_;
+    threads_.emplace_back([this, job] {
+      job();
+      ++done_;
+    });
+  }
+  bool AllDone() const { return done_ == started_; }
+  void Join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  int started_ = 0;
+  std::atomic<int> done_{0};
+};
 
 class CallWatch : public sigslot::has_slots {
  public:

@@ -1,5 +1,5 @@
-// Loopback ports for the RTP channels' tests, and a look at what this
-// process has bound.
+// Loopback ports for the RTP channels' tests, a wire between two RTP
+// channels, and a look at what a process has bound.
 //
 // RtpPorts points the four RTP port settings at UDP ports that were free a
 // moment ago (never the built-in ones, which other runs on this machine
@@ -23,20 +23,28 @@
 #include <string>
 #include <vector>
 
+#include "session/media_channel.h"
+#include "tests/p2p/p2p_peers.h"
+
 namespace session_test {
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-inline int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using p2p_test::FreeUdpPort;
+
+// Carries what a server-mode RTP channel's relay forwards straight into a
+// viewer-mode channel, as the two ends of a call's transport would.
+class RtpWire : public cricket::MediaChannel::NetworkInterface {
+ public:
+  explicit RtpWire(cricket::MediaChannel* to) : to_(to) {}
+  int SendPacket(const void* data, size_t len) override {
+    to_->OnRtpPacket(data, static_cast<int>(len));
+    return static_cast<int>(len);
+  }
+  int SendRtcp(const void* data, size_t len) override { return -1; }
+  int SetOption(int socket_type, int option, int value) override { return 0; }
+
+ private:
+  cricket::MediaChannel* to_;
+};
 
 class RtpPorts {
  public:

@@ -196,35 +196,27 @@ TEST_F(ZelCallPairThreadedTest, WholeCallOnLoopback) {
   const int64_t kBytes = 256 * 1024;
   std::vector<call_peer::StreamResult> results(8);
   std::atomic<int> rtp_got{-1};
-  std::atomic<int> done{0};
-  std::vector<std::thread> threads;
-  auto run = [&](std::function<void()> f) {
-    threads.emplace_back([&, f] {
-      f();
-      ++done;
-    });
-  };
-  run([&] { rtp_got = call_peer::ReceiveRtpPayloads(v, 100, 160, kHangGuardMs); });
-  run([&] { results[0] = call_peer::SendStream(v, 0, 1, kBytes, 16384); });
-  run([&] { results[1] = call_peer::ReceiveStream(s, 0, 1, kBytes, 7000); });
-  run([&] { results[2] = call_peer::SendStream(s, 0, 2, kBytes, 16384); });
-  run([&] { results[3] = call_peer::ReceiveStream(v, 0, 2, kBytes, 9000); });
-  run([&] { results[4] = call_peer::SendVideo(s, 3, 2 * kBytes, 40000); });
-  run([&] { results[5] = call_peer::ReceiveVideo(v, 3, 2 * kBytes); });
-  run([&] {
+  Jobs jobs;
+  jobs.Run([&] { rtp_got = call_peer::ReceiveRtpPayloads(v, 100, 160, kHangGuardMs); });
+  jobs.Run([&] { results[0] = call_peer::SendStream(v, 0, 1, kBytes, 16384); });
+  jobs.Run([&] { results[1] = call_peer::ReceiveStream(s, 0, 1, kBytes, 7000); });
+  jobs.Run([&] { results[2] = call_peer::SendStream(s, 0, 2, kBytes, 16384); });
+  jobs.Run([&] { results[3] = call_peer::ReceiveStream(v, 0, 2, kBytes, 9000); });
+  jobs.Run([&] { results[4] = call_peer::SendVideo(s, 3, 2 * kBytes, 40000); });
+  jobs.Run([&] { results[5] = call_peer::ReceiveVideo(v, 3, 2 * kBytes); });
+  jobs.Run([&] {
     results[6] = call_peer::SendStream(v, 3, 4, 64 * 1024, 8000);
     results[6] = call_peer::ReceiveStream(v, 4, 5, 64 * 1024, 64 * 1024);
   });
-  run([&] {
+  jobs.Run([&] {
     results[7] = call_peer::SendStream(s, 4, 5, 64 * 1024, 8000);
     results[7] = call_peer::ReceiveStream(s, 3, 4, 64 * 1024, 64 * 1024);
   });
-  run([&] { call_peer::SendRtpPayloads(s, 100, 8, 160); });
-  const int kThreads = static_cast<int>(threads.size());
-  bool finished = Until([&] { return done == kThreads; });
+  jobs.Run([&] { call_peer::SendRtpPayloads(s, 100, 8, 160); });
+  bool finished = Until([&] { return jobs.AllDone(); });
   if (!finished) call->Terminate();  // ends the reads of a stuck stream
-  Until([&] { return done == kThreads; });
-  for (std::thread& t : threads) t.join();
+  Until([&] { return jobs.AllDone(); });
+  jobs.Join();
   ASSERT_TRUE(finished);
   for (size_t i = 0; i < results.size(); ++i)
     EXPECT_TRUE(results[i].complete) << i << ": " << results[i].Text();

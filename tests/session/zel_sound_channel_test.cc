@@ -47,21 +47,6 @@ TEST(RtpSequenceCounterTest, CountsForwardGapsOnly) {
   }
 }
 
-// Carries what a server-mode channel's relay forwards straight into a
-// viewer-mode channel, as the two ends of a call's transport would.
-class Wire : public MediaChannel::NetworkInterface {
- public:
-  explicit Wire(MediaChannel* to) : to_(to) {}
-  int SendPacket(const void* data, size_t len) override {
-    to_->OnRtpPacket(data, static_cast<int>(len));
-    return static_cast<int>(len);
-  }
-  int SendRtcp(const void* data, size_t len) override { return -1; }
-  int SetOption(int socket_type, int option, int value) override { return 0; }
-
- private:
-  MediaChannel* to_;
-};
 
 class StateAdapter : public ZEL_CallBackAdapt {
  public:
@@ -78,7 +63,7 @@ class SoundPairThreadedTest : public ::testing::Test {
   SoundPairThreadedTest() : viewer_engine_(0) {
     viewer_.reset(new ZEL_SoundChannel(0));
     server_.reset(new ZEL_SoundChannel(1));
-    wire_.reset(new Wire(viewer_.get()));
+    wire_.reset(new session_test::RtpWire(viewer_.get()));
     server_->SetNetworkInterface(wire_.get());
   }
   ~SoundPairThreadedTest() override {
@@ -99,7 +84,7 @@ class SoundPairThreadedTest : public ::testing::Test {
   ZEL_MediaEngine viewer_engine_;  // starts the stack's scheduler
   std::unique_ptr<ZEL_SoundChannel> viewer_;
   std::unique_ptr<ZEL_SoundChannel> server_;
-  std::unique_ptr<Wire> wire_;
+  std::unique_ptr<session_test::RtpWire> wire_;
 };
 
 TEST_F(SoundPairThreadedTest, PayloadsReachTheViewersReads) {
@@ -216,7 +201,7 @@ TEST(ZelSoundChannelTest, NothingBoundOnEveryAddress) {
   ZEL_MediaEngine engine(0);
   ZEL_SoundChannel viewer(0);
   ZEL_SoundChannel server(1);
-  Wire wire(&viewer);
+  session_test::RtpWire wire(&viewer);
   server.SetNetworkInterface(&wire);
   server.SetSendState(2);
   char packet[32] = {0};

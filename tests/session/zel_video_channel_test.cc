@@ -48,19 +48,6 @@ std::vector<uint8_t> FrameBytes(uint32_t frame, int length) {
   return bytes;
 }
 
-class Wire : public MediaChannel::NetworkInterface {
- public:
-  explicit Wire(MediaChannel* to) : to_(to) {}
-  int SendPacket(const void* data, size_t len) override {
-    to_->OnRtpPacket(data, static_cast<int>(len));
-    return static_cast<int>(len);
-  }
-  int SendRtcp(const void* data, size_t len) override { return -1; }
-  int SetOption(int socket_type, int option, int value) override { return 0; }
-
- private:
-  MediaChannel* to_;
-};
 
 // A desktop server's video channel wired to a viewer's, both made by their
 // engines as channel 1.
@@ -71,7 +58,7 @@ class VideoPair {
         viewer_engine.CreateVideoChannel(nullptr));
     server = static_cast<ZEL_VideoChannel*>(
         server_engine.CreateVideoChannel(nullptr));
-    wire.reset(new Wire(viewer));
+    wire.reset(new session_test::RtpWire(viewer));
     server->SetNetworkInterface(wire.get());
     server->SetSend(true);
   }
@@ -103,7 +90,7 @@ class VideoPair {
   ZEL_MediaEngine server_engine;
   ZEL_VideoChannel* viewer;
   ZEL_VideoChannel* server;
-  std::unique_ptr<Wire> wire;
+  std::unique_ptr<session_test::RtpWire> wire;
 };
 
 int FrameLength(uint32_t frame) { return 2000 + static_cast<int>(frame) * 97; }
