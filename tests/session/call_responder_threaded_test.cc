@@ -141,6 +141,7 @@ TEST_F(CallResponderThreadedTest, WholeCallBetweenTwoProcesses) {
     EXPECT_TRUE(Saw("state ch=" + std::to_string(ch) + " SENTACCEPT")) << ch;
   }
   EXPECT_TRUE(Saw("call-created"));
+  EXPECT_EQ(0, watch_->off_thread());
   // While the call runs nothing listens on every address, here or there.
   std::vector<std::string> any = AnyAddressSockets();
   EXPECT_TRUE(any.empty()) << any.front();

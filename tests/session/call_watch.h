@@ -16,6 +16,7 @@
 #include "session/media_session_client.h"
 #include "session/session.h"
 #include "session/zel_call.h"
+#include "talk/base/thread.h"
 #include "tools/call_responder/call_endpoint.h"
 
 namespace session_test {
@@ -46,7 +47,8 @@ class Jobs {
 
 class CallWatch : public sigslot::has_slots {
  public:
-  explicit CallWatch(cricket::MediaSessionClient* client) {
+  explicit CallWatch(cricket::MediaSessionClient* client)
+      : signaling_(talk_base::Thread::Current()) {
     client->SignalCallCreate.connect(this, &CallWatch::OnCreate);
     client->SignalCallDestroy.connect(this, &CallWatch::OnDestroy);
   }
@@ -63,6 +65,8 @@ class CallWatch : public sigslot::has_slots {
   }
   int created() const { return created_; }
   int destroyed() const { return destroyed_; }
+  // States reported on another thread than the signalling thread.
+  int off_thread() const { return off_thread_; }
 
  private:
   void OnCreate(cricket::MediaCall* call) {
@@ -73,6 +77,7 @@ class CallWatch : public sigslot::has_slots {
   void OnDestroy(cricket::MediaCall* call) { ++destroyed_; }
   void OnState(cricket::ZEL_Call* call, cricket::Session* session,
                cricket::Session::State state) {
+    if (talk_base::Thread::Current() != signaling_) ++off_thread_;
     int channel = call_peer::ChannelOfSessionType(session->session_type());
     states_[channel].insert(state);
     if (state == cricket::Session::STATE_CHANNEL_WRITABLE) open_.insert(channel);
@@ -80,8 +85,10 @@ class CallWatch : public sigslot::has_slots {
 
   std::map<int, std::set<int>> states_;
   std::set<int> open_;
+  talk_base::Thread* signaling_;
   int created_ = 0;
   int destroyed_ = 0;
+  int off_thread_ = 0;
 };
 
 }  // namespace session_test

@@ -185,6 +185,10 @@ TEST_F(ZelCallPairThreadedTest, WholeCallOnLoopback) {
     EXPECT_TRUE(server_watch_->Saw(channel, cricket::Session::STATE_SENTACCEPT));
   }
   EXPECT_EQ(1, server_watch_->created());
+  // Channel-open (15) too reaches the calls' listeners on the signalling
+  // thread, not on the worker where the transport reports it.
+  EXPECT_EQ(0, viewer_watch_->off_thread());
+  EXPECT_EQ(0, server_watch_->off_thread());
   ASSERT_NE(nullptr, answerer_->call());
   EXPECT_EQ(4u, answerer_->call()->sessions().size());
   std::vector<std::string> any = AnyAddressSockets();

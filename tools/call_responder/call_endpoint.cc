@@ -25,19 +25,20 @@ CallEndpoint::CallEndpoint(const std::string& jid, int mode, uint32_t local_ip)
                                            &CallEndpoint::OnRequestSignaling);
   manager_->OnSignalingReady();
   engine_ = new cricket::ZEL_MediaEngine(mode);
-  channels_.reset(new cricket::ChannelManager(engine_, &worker_));
-  channels_->Init();
-  factory_.reset(new cricket::ZEL_CallFactory(channels_.get()));
   client_.reset(new cricket::MediaSessionClient(
-      buzz::Jid(jid), manager_.get(), factory_.get(),
+      buzz::Jid(jid), manager_.get(), engine_,
       mode == 0 ? cricket::MediaSessionClient::kViewerMode
                 : cricket::MediaSessionClient::kServerMode));
+  client_->SignalCallCreate.connect(this, &CallEndpoint::OnCallCreate);
+  client_->SignalCallDestroy.connect(this, &CallEndpoint::OnCallDestroy);
 }
 
 CallEndpoint::~CallEndpoint() {
-  client_.reset();
+  // The calls go first; their channels' closing streams give their uses
+  // back on this thread before the engine goes with the client.
+  while (!calls_.empty()) client_->DestroyCall(*calls_.begin());
   WaitForNoChannels(kHangGuardMs);
-  channels_.reset();
+  client_.reset();
   manager_.reset();
   worker_.Stop();
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "p2p/basic_port_allocator.h"
@@ -52,7 +53,7 @@ class CallEndpoint : public sigslot::has_slots {
   cricket::SessionManager* manager() { return manager_.get(); }
   cricket::MediaSessionClient* client() { return client_.get(); }
   cricket::ZEL_MediaEngine* engine() { return engine_; }
-  cricket::ChannelManager* channels() { return channels_.get(); }
+  cricket::ChannelManager* channels() { return client_->channel_manager(); }
   talk_base::Thread* worker() { return &worker_; }
 
   // The viewer's call to a desktop server: four sessions, in the order the
@@ -65,16 +66,17 @@ class CallEndpoint : public sigslot::has_slots {
 
  private:
   void OnRequestSignaling();
+  void OnCallCreate(cricket::MediaCall* call) { calls_.insert(call); }
+  void OnCallDestroy(cricket::MediaCall* call) { calls_.erase(call); }
 
   std::string jid_;
   talk_base::Thread worker_;
   OneNetwork network_;
   cricket::BasicPortAllocator allocator_;
   std::unique_ptr<cricket::SessionManager> manager_;
-  cricket::ZEL_MediaEngine* engine_;  // owned by channels_
-  std::unique_ptr<cricket::ChannelManager> channels_;
-  std::unique_ptr<cricket::ZEL_CallFactory> factory_;
+  cricket::ZEL_MediaEngine* engine_;  // owned by the client's channel manager
   std::unique_ptr<cricket::MediaSessionClient> client_;
+  std::set<cricket::MediaCall*> calls_;
 };
 
 // The channel number a session type's states are reported under, as the
