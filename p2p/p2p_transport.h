@@ -28,6 +28,13 @@ class P2PTransport : public Transport {
   // outlive the transport.
   P2PTransport(talk_base::Thread* signaling_thread,
                talk_base::Thread* worker_thread, PortAllocator* allocator);
+  // The same from the session manager itself (its signaling_thread(),
+  // worker_thread() and port_allocator()), without this layer knowing the
+  // session layer's class.
+  template <class Manager>
+  explicit P2PTransport(Manager* manager)
+      : P2PTransport(manager->signaling_thread(), manager->worker_thread(),
+                     manager->port_allocator()) {}
   ~P2PTransport() override;
 
   PortAllocator* port_allocator() { return allocator_; }

@@ -94,7 +94,9 @@ class Transport : public talk_base::MessageHandler, public sigslot::has_slots {
 
   talk_base::Thread* signaling_thread() { return signaling_thread_; }
   talk_base::Thread* worker_thread() { return worker_thread_; }
+  // The transport's namespace, which is also its name.
   const std::string& type() const { return type_; }
+  const std::string& name() const { return type_; }
   // Whether any channel is readable (writable), as last reported on the
   // signalling thread.
   bool readable() const { return readable_; }

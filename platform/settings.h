@@ -240,6 +240,37 @@ VEXA_SETTING_INT(rtp_video_port, "RTP_VIDEO_PORT", 2500)
 VEXA_SETTING_INT(rtp_video_relay_port, "RTP_VIDEO_RELAY_PORT", 3500)
 
 // ---- cloud module ---------------------------------------------------------------
+// The maker's own XMPP service: the domain of its accounts, its two bridge
+// hosts (logins of its accounts rotate over them unless a fixed server or a
+// received server list says otherwise; registrations always go to the
+// first), and the 6-character salt appended to the password before its MD5
+// digest becomes the XMPP password of an account tagged "#zq#". Accounts of
+// any other domain log in at the public talk server (XMPP_PUBLIC_TALK_SERVER).
+VEXA_SETTING_STRING(cloud_account_domain, "CLOUD_ACCOUNT_DOMAIN", "zedid.com")
+VEXA_SETTING_STRING(cloud_bridge_host_1, "CLOUD_BRIDGE_HOST_1", "bridge1.zedid.com")
+VEXA_SETTING_STRING(cloud_bridge_host_2, "CLOUD_BRIDGE_HOST_2", "bridge2.zedid.com")
+VEXA_SETTING_STRING(cloud_password_salt, "CLOUD_PASSWORD_SALT", "zq#slt")
+// The XMPP port (STARTTLS) and the direct-TLS port a login falls back to
+// when the first gives no connection within the probe time (ms).
+VEXA_SETTING_INT(cloud_xmpp_port, "CLOUD_XMPP_PORT", 5222)
+VEXA_SETTING_INT(cloud_xmpp_tls_port, "CLOUD_XMPP_TLS_PORT", 443)
+VEXA_SETTING_INT(cloud_probe_timeout_ms, "CLOUD_PROBE_TIMEOUT_MS", 9000)
+// A login that has not reached the logged-in state this long (ms) after its
+// connection started is logged out.
+VEXA_SETTING_INT(cloud_login_watchdog_ms, "CLOUD_LOGIN_WATCHDOG_MS", 60000)
+// Period (ms) of the XMPP ping while logged in, and of the jingle
+// information refresh.
+VEXA_SETTING_INT(cloud_ping_interval_ms, "CLOUD_PING_INTERVAL_MS", 50000)
+VEXA_SETTING_INT(cloud_refresh_interval_ms, "CLOUD_REFRESH_INTERVAL_MS", 10800000)
+// A logout during a starting login looks this many times, this far apart
+// (ms), for the login to come up before it reports the time-out.
+VEXA_SETTING_INT(cloud_logout_polls, "CLOUD_LOGOUT_POLLS", 5)
+VEXA_SETTING_INT(cloud_logout_poll_ms, "CLOUD_LOGOUT_POLL_MS", 500)
+// The two TCP-STUN servers of the maker's service that every login adds to
+// the process's TCP-STUN list (used by the desktop server's side only).
+VEXA_SETTING_STRING(cloud_tcp_stun_host_1, "CLOUD_TCP_STUN_HOST_1", "stun1.zedid.com")
+VEXA_SETTING_STRING(cloud_tcp_stun_host_2, "CLOUD_TCP_STUN_HOST_2", "stun2.zedid.com")
+VEXA_SETTING_INT(cloud_tcp_stun_port, "CLOUD_TCP_STUN_PORT", 19302)
 
 }  // namespace settings
 }  // namespace vexa

@@ -41,8 +41,9 @@ PACKAGES+=(coturn stun-server python3)
 # RTP sound and video channels).
 PACKAGES+=(libortp-dev libbctoolbox-dev)
 
-# Cloud module and its test peers.
-PACKAGES+=()
+# Cloud module and its test peers (python3-slixmpp: the desktop server's
+# presence; prosody and openssl come with the XMPP client's test server).
+PACKAGES+=(python3-slixmpp)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

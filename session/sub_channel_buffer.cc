@@ -12,7 +12,8 @@ SubChannelBuffer::SubChannelBuffer()
       m_start(0),
       m_count(0),
       m_closed(false),
-      m_reader_seen(false) {}
+      m_reader_seen(false),
+      m_wait_logged(false) {}
 
 SubChannelBuffer::~SubChannelBuffer() {
   m_arrival.Destroy();
@@ -30,12 +31,12 @@ void SubChannelBuffer::Append(const void* data, int len) {
     }
     int room = kCapacity - m_count;
     if (room == 0) {
-      bool wait = m_reader_seen;
+      bool log = !m_reader_seen && !m_wait_logged;
+      m_wait_logged = m_wait_logged || log;
       m_lock.Leave();
-      if (!wait) {
-        ZLOG_ERROR_CODE(0xA2000401)
-            << " MultiChannel err: DataBuff buffer overflow!";
-        return;
+      if (log) {
+        ZLOG(LS_WARNING) << " MultiChannel DataBuff full before its first"
+                         << " read: the stream waits for the reader.";
       }
       if (m_room.Wait(kZelWaitForever) == 0)
         return;

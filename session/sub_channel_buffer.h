@@ -3,13 +3,13 @@
 //
 // One thread appends (the data channel's sender/receiver thread, through
 // the frame reassembly); readers (application threads) take turns under a
-// read lock held for a whole read.
-// Once a reader has come, a full buffer makes the appending thread wait for
-// room, so a slow reader slows the stream down instead of losing bytes; a
-// sub-channel that nobody has read yet keeps what fits and drops the rest
-// (logged). Close, which the stream's end and the owner's destruction call,
-// releases both sides: the reader still gets whole requests that the bytes
-// held can fill, and a shorter request returns 0.
+// read lock held for a whole read. A full buffer makes the appending thread
+// wait for room, so a slow reader slows the whole stream down instead of
+// losing bytes (a sub-channel that is never read holds the others back once
+// it is full; the first such wait is logged). Close, which the stream's end
+// and the owner's destruction call, releases both sides: the reader still
+// gets whole requests that the bytes held can fill, and a shorter request
+// returns 0.
 #ifndef SESSION_SUB_CHANNEL_BUFFER_H_
 #define SESSION_SUB_CHANNEL_BUFFER_H_
 
@@ -45,6 +45,7 @@ class SubChannelBuffer {
   int m_count;                     // bytes held
   bool m_closed;
   bool m_reader_seen;
+  bool m_wait_logged;
   ZEL_Event m_arrival;  // bytes arrived, or closed
   ZEL_Event m_room;     // bytes taken, or closed
 };

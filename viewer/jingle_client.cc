@@ -1,20 +1,29 @@
 #include "viewer/jingle_client.h"
 
+#include <arpa/inet.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/log.h"
 #include "platform/pdl.h"
 #include "runtime/lock_auto_mutex.h"
+#include "viewer/control_manager.h"
 #include "viewer/password.h"
 
 VEXA_FILE_LOGGER("jingle_client")
 
 namespace {
 
-std::atomic<jingle_client*> g_instance{nullptr};
+// The one instance the module's callbacks reach; the lock is held for the
+// whole of each callback and while the instance unregisters.
+std::mutex g_instance_lock;
+jingle_client* g_instance = nullptr;
+
+// Entries of a desktop server's local address list the probe asks for.
+const int kUpnpEntries = 16;
 
 const char* state_name(int state) {
   switch (state) {
@@ -54,6 +63,25 @@ const char* error_text(int state, int code) {
   }
 }
 
+// A hexadecimal digit's value; any other character counts as 0.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+// 32 characters read as 16 bytes, written as 32 lower-case digits.
+void identity_from(const char* text, char uid[33]) {
+  static const char* digits = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    int byte = hex_value(text[2 * i]) * 16 + hex_value(text[2 * i + 1]);
+    uid[2 * i] = digits[byte >> 4];
+    uid[2 * i + 1] = digits[byte & 15];
+  }
+  uid[32] = '\0';
+}
+
 char* copy_text(const char* text) {
   size_t n = strlen(text);
   char* copy = new char[n + 1];
@@ -76,17 +104,21 @@ jingle_client::jingle_client()
       m_all_ready(false),
       m_channel_count(3),
       m_lan_manager(nullptr),
-      m_handler(nullptr) {
+      m_handler(nullptr),
+      m_probes(0) {
   log_print(3, "Init jingle");
   memset(m_server_list, 0, sizeof(m_server_list));
-  g_instance.store(this);
+  std::lock_guard<std::mutex> lock(g_instance_lock);
+  g_instance = this;
 }
 
 jingle_client::~jingle_client() {
   log_print(3, "Destory jingle");
+  {
+    std::lock_guard<std::mutex> lock(g_instance_lock);
+    if (g_instance == this) g_instance = nullptr;
+  }
   destroy();
-  jingle_client* self = this;
-  g_instance.compare_exchange_strong(self, nullptr);
 }
 
 void jingle_client::free_secrets() {
@@ -107,6 +139,8 @@ void jingle_client::init(const char* account, const char* password) {
   m_password = copy_text(password != nullptr ? password : "");
   m_status_queue.clear();
   m_status_queue.reset();
+  m_servers.clear();
+  m_servers.reset();
 }
 
 void jingle_client::jingle_init() {
@@ -118,8 +152,7 @@ void jingle_client::jingle_init() {
     snprintf(m_ctx->account_name, sizeof(m_ctx->account_name), "%s",
              m_account != nullptr ? m_account : "");
     m_ctx->login_status_cb = &jingle_client::on_login_status;
-    // Presence records arrive with the cloud module; until then none come.
-    m_ctx->roster_cb = nullptr;
+    m_ctx->roster_cb = &jingle_client::on_roster;
   }
   log_print(3, "jingle_client::jingle_init- nctx: %p roster: %p", static_cast<void*>(m_ctx),
             m_ctx != nullptr ? reinterpret_cast<void*>(m_ctx->roster_cb) : nullptr);
@@ -131,6 +164,8 @@ void jingle_client::service_login_request() {
   int state = m_login_state.load();
   if (state == 1 || state == 2 || state == 3) jingle_logout();
   else jingle_login(m_account, m_password);
+  // The module has its own copy now; nothing here needs the password again.
+  if (m_password != nullptr) wipe_secret(m_password, strlen(m_password));
 }
 
 bool jingle_client::jingle_login(const char* account, const char* password) {
@@ -238,6 +273,12 @@ char* jingle_client::get_connection_type(int channel) {
 void jingle_client::destroy() {
   LOG_SCOPE("jingle_client::destroy");
   m_status_queue.close();
+  m_servers.close();
+  {
+    // A probe uses the context, the handler and the LAN manager.
+    lock_auto_mutex guard(m_probe_lock);
+    while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
+  }
   m_ctx = nullptr;
   m_call = nullptr;
   free_secrets();
@@ -247,8 +288,14 @@ void jingle_client::destroy() {
 }
 
 void jingle_client::on_login_status(ZEL_DeskShare* session, nt_login_status status) {
-  jingle_client* self = g_instance.load();
-  if (self != nullptr) self->handle_login_status(status.state, status.code);
+  std::lock_guard<std::mutex> lock(g_instance_lock);
+  if (g_instance != nullptr) g_instance->handle_login_status(status.state, status.code);
+}
+
+void jingle_client::on_roster(nt_ctx* ctx, int show, const char* jid, const char* computer_name,
+                              const char* status_text) {
+  std::lock_guard<std::mutex> lock(g_instance_lock);
+  if (g_instance != nullptr) g_instance->handle_roster(show, jid, computer_name, status_text);
 }
 
 void jingle_client::refresh_server_list() {
@@ -289,10 +336,253 @@ void jingle_client::handle_login_status(int state, int code) {
   } else if (state == 7) {
     log_print(3, "jingle_client::st_handle_quit+");
     push_state();
+    // A marker for a consumer of the presence queue.
+    _server_info* marker = new _server_info();
+    SERVER_INFO_SET_TEXT(marker->jid, "CLEAN_ALL");
+    m_servers.push(marker);
     log_print(3, "jingle_client::st_handle_quit-");
   }
   const char* text = state_text(state);
   log_print(3, "call pdljs internet_login_cb,str:%s", text);
   const char* params[] = {text, error_text(state, code)};
   PDL_CallJS("internet_login_cb", params, 2);
+}
+
+_server_info* jingle_client::pop_server_info() { return m_servers.pop(true); }
+
+int jingle_client::running_probes() {
+  lock_auto_mutex guard(m_probe_lock);
+  return m_probes;
+}
+
+void jingle_client::parse_jingle_type(const char* jid, char* type, size_t type_size,
+                                      uint8_t* is_upnp) {
+  if (type_size > 0) type[0] = '\0';
+  *is_upnp = 0;
+  const char* slash = jid != nullptr ? strchr(jid, '/') : nullptr;
+  if (slash == nullptr) return;
+  const char* colon = strchr(slash + 1, ':');
+  if (colon == nullptr) return;
+  size_t length = static_cast<size_t>(colon - slash - 1);
+  if (type_size > 0) {
+    if (length > type_size - 1) length = type_size - 1;
+    memcpy(type, slash + 1, length);
+    type[length] = '\0';
+  }
+  // Only the lowest bit of the number matters: its last digit tells it.
+  const char* p = colon + 1;
+  int last = -1;
+  while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F'))
+    last = hex_value(*p++);
+  *is_upnp = last >= 0 ? static_cast<uint8_t>(last & 1) : 0;
+}
+
+void jingle_client::handle_roster(int show, const char* jid, const char* computer_name,
+                                  const char* status_text) {
+  log_print(3, "jingle_client::sid=<%d>, jid=<%s>, pcname=<%s> status=<%s>", show,
+            jid != nullptr ? jid : "", computer_name != nullptr ? computer_name : "",
+            status_text != nullptr ? status_text : "");
+  // Only the user's own desktop servers: the own bare address and "/zel".
+  char pattern[sizeof(m_ctx->own_jid) + 8] = "";
+  const char* slash = nullptr;
+  if (m_ctx != nullptr) {
+    char own[sizeof(m_ctx->own_jid)];
+    memcpy(own, m_ctx->own_jid, sizeof(own));
+    own[sizeof(own) - 1] = '\0';
+    slash = strchr(own, '/');
+    if (slash != nullptr) {
+      snprintf(pattern, sizeof(pattern), "%.*s/zel", static_cast<int>(slash - own), own);
+      log_print(3, "jingle_client::pattern=<%s>", pattern);
+    }
+  }
+  if (jid == nullptr || slash == nullptr || strncmp(jid, pattern, strlen(pattern)) != 0) {
+    log_print(1, "jingle_client::jid is unvalid");
+    return;
+  }
+
+  _server_info* record = new _server_info();
+  record->sid = show;
+  const char* name = computer_name != nullptr ? computer_name : "";
+  size_t name_length = strlen(name);
+  const char* uuid = strstr(jid, "uuid=");
+  if (name_length > 32) {
+    identity_from(name + name_length - 32, record->uid);
+    size_t kept = name_length - 32;
+    if (kept > sizeof(record->name) - 1) kept = sizeof(record->name) - 1;
+    memcpy(record->name, name, kept);
+    record->name[kept] = '\0';
+    record->has_uid = 1;
+    log_print(3, "online uuid=<%s>", record->uid);
+  } else if (uuid != nullptr && strlen(uuid + 5) >= 32) {
+    identity_from(jid + strlen(jid) - 32, record->uid);
+    record->has_uid = 1;
+    log_print(3, "offline uuid=<%s>", record->uid);
+  } else {
+    SERVER_INFO_SET_TEXT(record->name, name);
+    record->has_uid = 0;
+  }
+  SERVER_INFO_SET_TEXT(record->jid, jid);
+  parse_jingle_type(jid, record->jingle_type, sizeof(record->jingle_type), &record->is_upnp);
+  log_print(3, "jingle_client:the server upnp support:%d", record->is_upnp);
+
+  switch (show) {
+    case 0:
+      log_print(3, "jingle_client::the server is ShowNone...");
+      // Reported like an offline server.
+      [[fallthrough]];
+    case 1:
+      log_print(3, "jingle_client::the server is OFF-Line ...");
+      notify_roster(record);
+      m_servers.push(record);
+      break;
+    case 5:
+      log_print(3, "jingle_client::the server is ON-Line ...");
+      if (record->is_upnp) {
+        _server_info* copy = new _server_info(*record);
+        if (m_handler != nullptr && m_handler->add_server(copy))
+          start_request_upnp_list(copy);
+        else
+          delete copy;
+      }
+      notify_roster(record);
+      m_servers.push(record);
+      break;
+    default:
+      delete record;
+      break;
+  }
+  log_print(3, "jingle_client::RsCallback-");
+}
+
+void jingle_client::notify_roster(const _server_info* record) {
+  std::string port = std::to_string(record->port);
+  std::string vport = std::to_string(record->vport);
+  std::string aport = std::to_string(record->aport);
+  std::string sid = std::to_string(record->sid);
+  const char* has_uid = record->has_uid ? "1" : "0";
+  const char* is_upnp = record->is_upnp ? "1" : "0";
+  log_print(3,
+            "call pdljs internet_update_roster_cb--name:%s,addr:%s,port:%s,vport:%s,aport:%s,"
+            "uid:%s,mac:%s,netdevtype:%s--",
+            record->name, record->addr, port.c_str(), vport.c_str(), aport.c_str(),
+            record->uid, "", "2");
+  log_print(3, "call pdljs internet_update_roster_cb--jid:%s,sid:%s,has_uid:%s,jingle_type:%s,"
+               "is_upnp:%s--",
+            record->jid, sid.c_str(), has_uid, record->jingle_type, is_upnp);
+  const char* params[] = {record->name, record->addr,  port.c_str(), vport.c_str(),
+                          aport.c_str(), record->uid,  "",           "2",
+                          record->jid,  sid.c_str(),   has_uid,      record->jingle_type,
+                          is_upnp};
+  PDL_CallJS("internet_update_roster_cb", params, 13);
+}
+
+void jingle_client::start_request_upnp_list(_server_info* record) {
+  uint8_t is_upnp = 0;
+  char type[64];
+  parse_jingle_type(record->jid, type, sizeof(type), &is_upnp);
+  if (m_login_state.load() == 3 && is_upnp) {
+    {
+      lock_auto_mutex guard(m_probe_lock);
+      ++m_probes;
+    }
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    probe_start* start = new probe_start{this, record};
+    int result = pthread_create(&thread, &attr, &jingle_client::probe_main, start);
+    pthread_attr_destroy(&attr);
+    if (result == 0) return;
+    delete start;
+    lock_auto_mutex guard(m_probe_lock);
+    --m_probes;
+    m_probe_cond.broadcast();
+  }
+  if (m_handler != nullptr) m_handler->on_xf_handshake_handler(record);
+  else delete record;
+}
+
+void* jingle_client::probe_main(void* arg) {
+  probe_start* start = static_cast<probe_start*>(arg);
+  jingle_client* glue = start->glue;
+  glue->request_upnp_list_multi(start->record);
+  delete start;
+  lock_auto_mutex guard(glue->m_probe_lock);
+  --glue->m_probes;
+  glue->m_probe_cond.broadcast();
+  return nullptr;
+}
+
+void jingle_client::request_upnp_list_multi(_server_info* record) {
+  log_print(3, "jingle_client::request_upnp_list_multi+");
+  if (m_login_state.load() == 3 && m_ctx != nullptr) {
+    UpnpAddressEntry entries[kUpnpEntries];
+    memset(entries, 0, sizeof(entries));
+    int length = static_cast<int>(sizeof(entries));
+    uint32_t result = nt_request_upnp_list_multi(m_ctx, record->jid, entries, &length);
+    if (result != 0 || length <= 0) {
+      log_print(1, "jingle_client::<%s> request iplist failed!!", record->name);
+    } else {
+      if (length > static_cast<int>(sizeof(entries))) length = sizeof(entries);
+      int count = length / static_cast<int>(sizeof(UpnpAddressEntry));
+      log_print(3, "jingle_client::request streamer<%s> IP list size=<%d>, num=<%d>",
+                record->name, length, count);
+      // Usable entries, by type 0 to 4 and in list order within a type.
+      const UpnpAddressEntry* usable[kUpnpEntries];
+      int usable_count = 0;
+      for (int type = 0; type <= 4; ++type) {
+        for (int i = 0; i < count; ++i) {
+          const UpnpAddressEntry& e = entries[i];
+          if (e.type != type || e.address == 0 || e.port == 0 || e.video_port == 0 ||
+              e.audio_port == 0)
+            continue;
+          char text[INET_ADDRSTRLEN] = "";
+          inet_ntop(AF_INET, &e.address, text, sizeof(text));
+          log_print(3, "jingle_client::server<%s> upnp[%d] Addr=<%s> Port=<%d>", record->name,
+                    i, text, e.port);
+          usable[usable_count++] = &e;
+        }
+      }
+      if (usable_count == 0) {
+        log_print(1, "jingle_client::upnp request return empty list, server=<%s> !!",
+                  record->name);
+      } else {
+        _server_info* candidates[kUpnpEntries];
+        for (int i = 0; i < usable_count; ++i) {
+          candidates[i] = new _server_info(*record);
+          inet_ntop(AF_INET, &usable[i]->address, candidates[i]->addr,
+                    sizeof(candidates[i]->addr));
+          candidates[i]->port = usable[i]->port;
+        }
+        int winner = -1;
+        if (m_lan_manager != nullptr) {
+          log_print(3, "jingle_client::do_xf_handshake...");
+          winner = m_lan_manager->do_xf_handshake(candidates, usable_count, 15);
+        }
+        for (int i = 0; i < usable_count; ++i) delete candidates[i];
+        if (winner < 0 || winner >= usable_count) {
+          log_print(1, "jingle_client::upnp IP address list can't reachable!!");
+        } else {
+          const UpnpAddressEntry& e = *usable[winner];
+          inet_ntop(AF_INET, &e.address, record->addr, sizeof(record->addr));
+          record->port = e.port;
+          record->vport = e.video_port;
+          record->aport = e.audio_port;
+          log_print(3, "jingle_client::XF reach UPNP Address=<%s>, Type=<%d>, Port=<%d>, "
+                       "Name=<%s>",
+                    record->addr, e.type, e.port, record->name);
+          if (m_login_state.load() == 3) {
+            _server_info* reached = new _server_info(*record);
+            reached->sid = 5;
+            reached->has_uid = 1;
+            notify_roster(reached);
+            m_servers.push(reached);
+          }
+        }
+      }
+    }
+  }
+  if (m_handler != nullptr) m_handler->on_xf_handshake_handler(record);
+  else delete record;
+  log_print(3, "jingle_client::request_upnp_list_multi-");
 }

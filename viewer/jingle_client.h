@@ -1,24 +1,30 @@
 // The application's side of the cloud: drives the cloud module through its
-// C interface (platform/nt_api.h) and turns what the module reports into the
-// application's terms.
+// C interface (cloud/nt_api.h) and turns what the module reports into the
+// application's terms: login states for the UI ("internet_login_cb"), the
+// presence of the user's desktop servers as _server_info records for the UI
+// ("internet_update_roster_cb") and the controller, and a probe of the local
+// addresses of a desktop server that publishes them.
 //
-// This holds what the controller and the UI need for login, logout, the
-// channel-options request, the wait for a call's channels and hang-up. The
-// presence records, the local-address probes and the channel reads and
-// writes of a cloud session arrive with the cloud module.
+// Threads: the controller calls in from the main thread; login states
+// arrive on the module's status thread, presence on its login thread; each
+// local-address probe runs on a thread of its own. The module's callbacks
+// reach the one instance under a lock that its destructor also takes, so a
+// late callback never meets a half-destroyed glue; destroy() waits for
+// running probes. The channel reads and writes of a cloud session arrive
+// with cloud calls.
 #ifndef VIEWER_JINGLE_CLIENT_H_
 #define VIEWER_JINGLE_CLIENT_H_
 
 #include <atomic>
 #include <cstdint>
 
-#include "platform/nt_api.h"
+#include "cloud/nt_api.h"
 #include "runtime/lock_cond.h"
 #include "runtime/lock_mutex.h"
 #include "runtime/sync_queue.h"
+#include "viewer/server_info.h"
 
 class control_manager;
-struct _server_info;
 
 // Implemented by the application controller.
 class jingle_client_handler {
@@ -76,6 +82,19 @@ class jingle_client {
 
   // The module's login-status callback; reaches the one instance.
   static void on_login_status(ZEL_DeskShare* session, nt_login_status status);
+  // The module's roster callback; reaches the one instance.
+  static void on_roster(nt_ctx* ctx, int show, const char* jid, const char* computer_name,
+                        const char* status_text);
+
+  // The next presence record (waiting), null once the queue is closed. The
+  // caller frees it.
+  _server_info* pop_server_info();
+  // Local-address probes still running.
+  int running_probes();
+
+  // The type text after the jid's first '/' up to the next ':', and bit 0
+  // of the hexadecimal number after that ':' as the local-address flag.
+  static void parse_jingle_type(const char* jid, char* type, size_t type_size, uint8_t* is_upnp);
 
  private:
   struct Status {
@@ -83,6 +102,16 @@ class jingle_client {
   };
 
   void handle_login_status(int state, int code);
+  void handle_roster(int show, const char* jid, const char* computer_name,
+                     const char* status_text);
+  void notify_roster(const _server_info* record);
+  void start_request_upnp_list(_server_info* record);
+  void request_upnp_list_multi(_server_info* record);
+  struct probe_start {
+    jingle_client* glue;
+    _server_info* record;
+  };
+  static void* probe_main(void* arg);
   void push_state();
   void free_secrets();
   void refresh_server_list();
@@ -90,7 +119,7 @@ class jingle_client {
   nt_ctx* m_ctx;
   nt_call* m_call;
   char* m_account;
-  char* m_password;  // wiped before it is freed
+  char* m_password;  // wiped once the login has it, and before it is freed
   std::atomic<int32_t> m_login_state;
   std::atomic<bool> m_status_listen;
   uint8_t m_feature_a;
@@ -101,7 +130,11 @@ class jingle_client {
   int32_t m_channel_count;
   control_manager* m_lan_manager;
   jingle_client_handler* m_handler;
+  sync_queue<_server_info> m_servers;
   sync_queue<Status> m_status_queue;
+  lock_mutex m_probe_lock;
+  lock_cond m_probe_cond;
+  int m_probes;  // under m_probe_lock
   lock_mutex m_channel_lock;
   lock_cond m_channel_cond;
 };

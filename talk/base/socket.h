@@ -17,7 +17,8 @@ class Socket {
  public:
   enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
   // Non-zero: outgoing datagrams may not be fragmented.
-  enum Option { OPT_DONTFRAGMENT = 0 };
+  // Codes pass through unchanged as ints, so the type holds any int.
+  enum Option : int { OPT_DONTFRAGMENT = 0 };
 
   virtual ~Socket() {}
 

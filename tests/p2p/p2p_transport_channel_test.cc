@@ -314,15 +314,16 @@ TEST_F(P2PTransportChannelTest, GenerationsAndDuplicates) {
 
 TEST_F(P2PTransportChannelTest, OptionsReachEveryPortOnce) {
   TestPort* first = Start();
-  const talk_base::Socket::Option opt_a = static_cast<talk_base::Socket::Option>(3);
-  const talk_base::Socket::Option opt_b = static_cast<talk_base::Socket::Option>(1);
+  // The option type holds the codes 0 and 1.
+  const talk_base::Socket::Option opt_a = static_cast<talk_base::Socket::Option>(1);
+  const talk_base::Socket::Option opt_b = talk_base::Socket::OPT_DONTFRAGMENT;
   EXPECT_EQ(0, channel_->SetOption(opt_a, 1));
   EXPECT_EQ(0, channel_->SetOption(opt_a, 1));  // unchanged: ports untouched
   EXPECT_EQ(0, channel_->SetOption(opt_b, 7));
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 1}, {1, 7}}), first->options);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 1}, {0, 7}}), first->options);
   // A new port gets every option in ascending option order.
   TestPort* second = AddPort(&net2_);
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 7}, {3, 1}}), second->options);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 7}, {1, 1}}), second->options);
 }
 
 // An unknown address with an unknown user name gets 430 and nothing is

@@ -103,6 +103,7 @@ TEST_F(P2PTransportPairTest, WritableWithinTwoSecondsAndCarriesPackets) {
   EXPECT_EQ(EWOULDBLOCK, a_.proxy()->GetError());
   ASSERT_TRUE(RunUntil([&] { return BothWritable(); }, 2000));
   EXPECT_LE(talk_base::Time64() - start, 2000u);
+  RecordProperty("writable_ms", static_cast<int>(talk_base::Time64() - start));
   EXPECT_GT(a_.messages_sent(), 0);
   EXPECT_EQ(0, a_.refused() + b_.refused() + a_.errors() + b_.errors());
 
@@ -132,6 +133,7 @@ TEST_F(P2PTransportPairTest, UdpBlockedFromTheStartGoesTcp) {
                                          vexa::settings::alloc_step_ms());
   ASSERT_TRUE(RunUntil([&] { return BothWritable(); }, tcp_phase + 2000));
   EXPECT_GE(talk_base::Time64() - start, static_cast<uint64_t>(tcp_phase));
+  RecordProperty("tcp_writable_ms", static_cast<int>(talk_base::Time64() - start));
   EXPECT_EQ("tcp", BestProtocol(&a_));
   EXPECT_EQ("tcp", BestProtocol(&b_));
   EXPECT_EQ(1u, a_.best().size());
@@ -160,6 +162,7 @@ TEST_F(P2PTransportPairTest, UdpLostDuringTheCallFailsOverToTcp) {
       },
       failover + 2000));
   uint64_t took = talk_base::Time64() - blocked;
+  RecordProperty("failover_ms", static_cast<int>(took));
   EXPECT_GE(took, static_cast<uint64_t>(vexa::settings::conn_unwritable_ms()));
   // The new best is announced once more on each side.
   EXPECT_EQ(2u, a_.best().size());

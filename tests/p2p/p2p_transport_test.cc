@@ -14,6 +14,7 @@
 #include "tests/p2p/fake_port_allocator.h"
 #include "tests/p2p/port_test_util.h"
 #include "tests/p2p/transport_test_util.h"
+#include "tests/talk/base/net_peers.h"
 #include "tests/session/product_log.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
@@ -101,6 +102,31 @@ TEST_F(P2PTransportTest, OfferAndAnswerElements) {
       std::string("<transport xmlns=\"") + kNs + "\">text</transport>").get()));
   EXPECT_FALSE(transport_->OnTransportAnswer(Parse(
       std::string("<transport xmlns=\"") + kNs + "\"><x/></transport>").get()));
+}
+
+// What the session layer's manager offers the transport.
+struct ManagerLike {
+  talk_base::Thread* signaling_thread() { return signaling; }
+  talk_base::Thread* worker_thread() { return worker; }
+  PortAllocator* port_allocator() { return allocator; }
+  talk_base::Thread* signaling;
+  talk_base::Thread* worker;
+  PortAllocator* allocator;
+};
+
+TEST_F(P2PTransportTest, MadeFromTheSessionManager) {
+  talk_base::Thread worker;
+  worker.Start();
+  {
+    ManagerLike manager{&thread_, &worker, &allocator_};
+    P2PTransport transport(&manager);
+    EXPECT_EQ(&thread_, transport.signaling_thread());
+    EXPECT_EQ(&worker, transport.worker_thread());
+    EXPECT_EQ(&allocator_, transport.port_allocator());
+    EXPECT_EQ(kNs, transport.name());
+  }
+  worker.Stop();
+  worker.Join();
 }
 
 TEST_F(P2PTransportTest, WriteCandidateAttributesInOrder) {
@@ -277,9 +303,22 @@ TEST_F(P2PTransportTest, ChannelElementsBatchIntoOneTransportElement) {
   Candidate one = MakeCandidate();
   Candidate two = MakeCandidate();
   two.address.SetPort(5001);
+  // A relay candidate whose user name (the relay service's) does not fit a
+  // candidate element: the peer would refuse the whole element, so only
+  // this one stays back, and its user name stays out of the log.
+  Candidate relay = MakeCandidate();
+  relay.type = "relay";
+  relay.username = "RelayUserNameLonger";
+  relay.address.SetPort(5002);
+  net_test::LogCapture capture;
+  ProductLog log;
   allocator_.sessions[0]->SignalCandidatesReady(allocator_.sessions[0],
-                                                {one, two});
+                                                {one, relay, two});
   Run();
+  std::string logged = capture.Finish();
+  EXPECT_EQ(std::string::npos, logged.find(relay.username));
+  for (const std::string& line : log.Lines())
+    EXPECT_EQ(std::string::npos, line.find(relay.username)) << line;
   ASSERT_EQ(1u, listener_.messages.size());
   ASSERT_EQ(1u, listener_.messages[0].size());
   std::unique_ptr<buzz::XmlElement> sent(Parse(listener_.messages[0][0]));
@@ -291,6 +330,7 @@ TEST_F(P2PTransportTest, ChannelElementsBatchIntoOneTransportElement) {
        e = e->NextNamed(kQnP2pCandidate))
     ++candidates;
   EXPECT_EQ(2, candidates);
+  EXPECT_EQ(std::string::npos, listener_.messages[0][0].find("5002"));
   EXPECT_EQ(channel, transport_->GetChannel("rtp"));
 }
 

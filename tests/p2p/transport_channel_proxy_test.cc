@@ -20,11 +20,10 @@ namespace {
 using p2p_test::RecordingChannel;
 using p2p_test::RecordingTransport;
 
-// Option codes travel through unchanged; the proxy knows none of them.
+// A second option code: the proxy knows none of them and passes them on.
+// (The only values the option type holds are 0 and 1.)
 const talk_base::Socket::Option kOptOther =
-    static_cast<talk_base::Socket::Option>(7);
-const talk_base::Socket::Option kOptThird =
-    static_cast<talk_base::Socket::Option>(9);
+    static_cast<talk_base::Socket::Option>(1);
 
 class ProxyListener : public sigslot::has_slots {
  public:
@@ -76,7 +75,7 @@ TEST_F(TransportChannelProxyTest, OptionsWaitForTheImplementationInOrder) {
       {talk_base::Socket::OPT_DONTFRAGMENT, 1}};
   EXPECT_EQ(replayed, impl->options);
   // Later options go straight through, and nothing is replayed twice.
-  proxy.SetOption(kOptThird, 1);
+  proxy.SetOption(kOptOther, 1);
   EXPECT_EQ(4u, impl->options.size());
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/session/call_harness.h"
 #include "tests/session/hang_guard.h"
 #include "tests/session/product_log.h"
 
@@ -212,17 +213,28 @@ TEST(SubChannelBufferTest, HeldBytesStillServeWholeRequestsAfterClose) {
   EXPECT_EQ(0, buffer.Read(buf, 8));  // four held, eight asked
 }
 
-TEST(SubChannelBufferTest, UnreadBacklogKeepsWhatFitsAndLogs) {
+// A backlog larger than the buffer waits for the reader, even one that
+// comes late, instead of being cut (the first wait is logged).
+TEST(SubChannelBufferThreadedTest, BacklogWaitsForALateReader) {
   ProductLog log;
   SubChannelBuffer buffer;
   std::string chunk(40000, 'b');
-  for (int i = 0; i < 4; ++i) buffer.Append(chunk.data(), static_cast<int>(chunk.size()));
-  EXPECT_EQ(SubChannelBuffer::kCapacity, buffer.count());
-  EXPECT_EQ(1, log.Count("0xa2000401: MultiChannel err: DataBuff buffer overflow!"));
+  std::thread appender([&] {
+    for (int i = 0; i < 4; ++i) buffer.Append(chunk.data(), static_cast<int>(chunk.size()));
+  });
+  ASSERT_TRUE(session_test::WaitFor(
+      [&] { return buffer.count() == SubChannelBuffer::kCapacity; }));
+  EXPECT_TRUE(session_test::WaitFor(
+      [&] { return log.Count("DataBuff full before its first read") == 1; }));
+  std::string got(160000, '\0');
+  EXPECT_EQ(160000, buffer.Read(&got[0], 160000));
+  appender.join();
+  EXPECT_EQ(std::string(160000, 'b'), got);
+  EXPECT_EQ(1, log.Count("DataBuff full before its first read"));
 }
 
-// Once a reader has come, a full buffer holds the appending thread back
-// until the reader makes room: a 1 MiB burst arrives whole and in order.
+// A full buffer holds the appending thread back until the reader makes
+// room: a 1 MiB burst arrives whole and in order.
 TEST(SubChannelBufferThreadedTest, ReaderHoldsBackTheAppenderInsteadOfLosingBytes) {
   SubChannelBuffer buffer;
   const int kTotal = 1 << 20;
@@ -236,10 +248,7 @@ TEST(SubChannelBufferThreadedTest, ReaderHoldsBackTheAppenderInsteadOfLosingByte
       if (buffer.Read(&got[at], n) != n) { ok = false; return; }
     }
   });
-  // The first thousand bytes are taken by the reader: it has come.
-  buffer.Append(sent.data(), 1000);
-  while (buffer.count() > 0) std::this_thread::yield();
-  for (int at = 1000; at < kTotal; at += 30000)
+  for (int at = 0; at < kTotal; at += 30000)
     buffer.Append(sent.data() + at, std::min(30000, kTotal - at));
   reader.join();
   EXPECT_TRUE(ok);

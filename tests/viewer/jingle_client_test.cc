@@ -41,27 +41,31 @@ class callback_capture {
   int m_cb[2] = {-1, -1};
 };
 
-TEST(JingleClient, LoginWithoutTheCloudModuleReportsAnErrorToTheUi) {
+TEST(JingleClientThreaded, AnAccountWithoutNodeFailsAtOnceWithItsCode) {
   callback_capture capture;
-  jingle_client glue;
-  glue.enable_st_listen(true);
-  glue.init("user@example.com", "secret");
-  glue.jingle_init();
-  EXPECT_EQ(4, glue.get_login_status(false));
-  glue.service_login_request();
-  EXPECT_EQ(4, glue.get_login_status(false));
-  // The error state with "cannot connect" is queued for a listener.
-  EXPECT_EQ(4, glue.get_login_status(true));
-  // Requests need a login: three channels expected, no connection types.
-  glue.request_info("desk@example.com/zel");
-  EXPECT_EQ(3, glue.channel_count());
-  EXPECT_EQ(nullptr, glue.get_connection_type(1));
-  EXPECT_FALSE(glue.wait_channels(0));
-  glue.enable_st_listen(false);
-  EXPECT_EQ(0, glue.get_login_status(true));  // closed: no wait
-  glue.destroy();
-  EXPECT_EQ("{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_ERROR\", "
-            "\"CONNECT_FAILED\"]}\n",
+  {
+    jingle_client glue;
+    glue.enable_st_listen(true);
+    glue.init("example.com", "secret");
+    glue.jingle_init();
+    EXPECT_EQ(4, glue.get_login_status(false));
+    glue.service_login_request();
+    // The error with code 4, then quit, are queued for a listener.
+    EXPECT_EQ(4, glue.get_login_status(true));
+    EXPECT_EQ(7, glue.get_login_status(true));
+    // Requests need a login: three channels expected, no connection types.
+    glue.request_info("desk@example.com/zel");
+    EXPECT_EQ(3, glue.channel_count());
+    EXPECT_EQ(nullptr, glue.get_connection_type(1));
+    EXPECT_FALSE(glue.wait_channels(0));
+    glue.enable_st_listen(false);
+    EXPECT_EQ(0, glue.get_login_status(true));  // closed: no wait
+    glue.destroy();
+  }
+  EXPECT_EQ("{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_START\", \"NONE\"]}\n"
+            "{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_ERROR\", "
+            "\"AUTH_FAILED\"]}\n"
+            "{\"callback\": \"internet_login_cb\", \"params\": [\"INTERNET_QUIT\", \"NONE\"]}\n",
             capture.lines());
 }
 
@@ -109,6 +113,101 @@ TEST(JingleClientThreaded, CancelWakesAChannelWait) {
   EXPECT_FALSE(glue.wait_channels(3 * kHangGuardMs / 1000));
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kHangGuardMs));
+}
+
+}  // namespace
+
+namespace {
+
+// The roster callback as the module makes it, with the own address of a
+// login in the context.
+TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  struct row {
+    int show;
+    std::string jid;
+    std::string computer_name;
+    const char* line;  // the UI's roster line, or null when dropped
+  } rows[] = {
+      {5, "alice@vexa.test/zelserver:0", "DESKPC" + uid,
+       "[\"DESKPC\", \"\", \"0\", \"0\", \"0\", \"00112233445566778899aabbccddeeff\", \"\", "
+       "\"2\", \"alice@vexa.test/zelserver:0\", \"5\", \"1\", \"zelserver\", \"0\"]"},
+      // Non-hexadecimal identity characters count as 0.
+      {1, "alice@vexa.test/zelserver:3", "pc" + std::string(32, 'z'),
+       "[\"pc\", \"\", \"0\", \"0\", \"0\", \"00000000000000000000000000000000\", \"\", \"2\", "
+       "\"alice@vexa.test/zelserver:3\", \"1\", \"1\", \"zelserver\", \"1\"]"},
+      // Offline without a name: the identity from the address's "uuid=".
+      {0, "alice@vexa.test/zel:2/uuid=" + uid, "",
+       "[\"\", \"\", \"0\", \"0\", \"0\", \"00112233445566778899aabbccddeeff\", \"\", \"2\", "
+       "\"alice@vexa.test/zel:2/uuid=00112233445566778899aabbccddeeff\", \"0\", \"1\", "
+       "\"zel\", \"0\"]"},
+      // A short name is the name; no type without a ':' after the '/'.
+      {1, "alice@vexa.test/zeldesk", "SHORT",
+       "[\"SHORT\", \"\", \"0\", \"0\", \"0\", \"\", \"\", \"2\", \"alice@vexa.test/zeldesk\", "
+       "\"1\", \"0\", \"\", \"0\"]"},
+      {3, "alice@vexa.test/zelserver:1", "AWAY", nullptr},     // neither on- nor offline
+      {5, "bob@vexa.test/zelserver:1", "EVE", nullptr},        // another account
+      {5, "alice@vexa.test.evil/zelserver:1", "EVE", nullptr},  // another domain
+      {5, "alice@vexa.test/rizizedu", "PC", nullptr},           // not a desktop server
+  };
+  callback_capture capture;
+  std::string expected;
+  {
+    jingle_client glue;
+    glue.init("alice@vexa.test", "secret");
+    glue.jingle_init();
+    nt_ctx* ctx = g_ctx;
+    ASSERT_NE(nullptr, ctx);
+    snprintf(ctx->own_jid, sizeof(ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
+    for (const row& r : rows) {
+      jingle_client::on_roster(ctx, r.show, r.jid.c_str(), r.computer_name.c_str(), "");
+      if (r.line != nullptr)
+        expected += std::string("{\"callback\": \"internet_update_roster_cb\", \"params\": ") +
+                    r.line + "}\n";
+    }
+    // Without an own address (not logged in) nothing is accepted.
+    memset(ctx->own_jid, 0, sizeof(ctx->own_jid));
+    jingle_client::on_roster(ctx, 5, "alice@vexa.test/zelserver:1", "PC", "");
+    // Every accepted record is queued for a consumer.
+    for (const row& r : rows) {
+      if (r.line == nullptr) continue;
+      _server_info* record = glue.pop_server_info();
+      ASSERT_NE(nullptr, record);
+      EXPECT_STREQ(r.jid.c_str(), record->jid);
+      delete record;
+    }
+    glue.destroy();
+    EXPECT_EQ(nullptr, glue.pop_server_info());
+    EXPECT_EQ(0, glue.running_probes());
+  }
+  EXPECT_EQ(expected, capture.lines());
+}
+
+TEST(JingleClient, TheTypeAndLocalAddressFlagComeFromTheResource) {
+  struct row {
+    const char* jid;
+    const char* type;
+    int upnp;
+  } rows[] = {
+      {"a@b/zelserver:1", "zelserver", 1}, {"a@b/zelserver:0", "zelserver", 0},
+      {"a@b/zel:3f", "zel", 1},            {"a@b/zel:1e", "zel", 0},
+      {"a@b/zel:", "zel", 0},              {"a@b/zel:x1", "zel", 0},
+      {"a@b/zel", "", 0},                  {"a@b", "", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.jid);
+    char type[64];
+    uint8_t upnp = 9;
+    jingle_client::parse_jingle_type(r.jid, type, sizeof(type), &upnp);
+    EXPECT_STREQ(r.type, type);
+    EXPECT_EQ(r.upnp, upnp);
+  }
+  // A long type is cut to the field.
+  char small[4];
+  uint8_t upnp = 0;
+  jingle_client::parse_jingle_type("a@b/zelserver:1", small, sizeof(small), &upnp);
+  EXPECT_STREQ("zel", small);
+  EXPECT_EQ(1, upnp);
 }
 
 }  // namespace

@@ -8,25 +8,16 @@
 #include "viewer/aes128.h"
 #include "viewer/password.h"
 #include "viewer/sha1.h"
+#include "tests/viewer/ui_cipher.h"
 
 namespace {
+
+using namespace test_support;
 
 std::vector<uint8_t> from_hex(const std::string& hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const uint8_t* data, size_t n, bool upper = false) {
-  static const char* lower_digits = "0123456789abcdef";
-  static const char* upper_digits = "0123456789ABCDEF";
-  const char* digits = upper ? upper_digits : lower_digits;
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
   return out;
 }
 
@@ -63,14 +54,6 @@ TEST(Aes128, KnownAnswerVectors) {
   uint8_t rk[aes128::kRoundKeys];
   aes128::expand_key(from_hex("2b7e151628aed2a6abf7158809cf4f3c").data(), rk);
   EXPECT_EQ("d014f9a8c9ee2589e13f0cc8b6630ca6", to_hex(rk + 160, 16));
-}
-
-aes_buffer text_buffer(const std::string& text) {
-  aes_buffer b;
-  memset(&b, 0, sizeof(b));
-  memcpy(b.data, text.data(), text.size());
-  b.len = static_cast<int32_t>(text.size());
-  return b;
 }
 
 TEST(Aes128, EcbCountsBlocksAsTextAndReadsTheKeyAsText) {
@@ -176,21 +159,6 @@ TEST(PasswordDigest, DecodesTheLastFortyHexCharactersAndRefusesOthers) {
   }
   uint8_t out[20];
   EXPECT_FALSE(decode_password_digest(nullptr, out));
-}
-
-// What the UI does: zero-pad the password to whole blocks and encipher it
-// under the first 16 bytes of account + suffix.
-std::string ui_encipher(const std::string& account, const std::string& password,
-                        const std::string& suffix, bool upper = false) {
-  std::string key_text = (account + suffix).substr(0, 16);
-  aes_buffer key = text_buffer(key_text);
-  aes_buffer plain = text_buffer(password);
-  plain.len = static_cast<int32_t>((password.size() + 15) / 16 * 16);
-  if (plain.len == 0) plain.len = 16;
-  aes_buffer cipher;
-  memset(&cipher, 0, sizeof(cipher));
-  aes128::encrypt_ecb(key, plain, &cipher);
-  return to_hex(cipher.data, cipher.len, upper);
 }
 
 class DecryptPassword : public ::testing::Test {

@@ -25,11 +25,13 @@ class LiveClients {
 
   // A client for user@domain on 127.0.0.1:port, started. Its server host
   // is the public talk server's name (resolved here to loopback), so no
-  // identity element is sent. Owned by the pump.
+  // identity element is sent. With direct_tls the connection is TLS from
+  // the start (for the domain), STARTTLS is not asked for and PLAIN is
+  // allowed on it. Owned by the pump.
   buzz::XmppClient* Start(const std::string& domain, int port,
                           const std::string& user, const std::string& password,
                           const std::string& resource,
-                          bool register_mode = false) {
+                          bool register_mode = false, bool direct_tls = false) {
     buzz::XmppClientSettings settings;
     settings.user = user;
     settings.host = domain;
@@ -40,9 +42,13 @@ class LiveClients {
     settings.server =
         talk_base::SocketAddress(buzz::STR_PUBLIC_TALK_SERVER, port, false);
     settings.server.SetResolvedIP(0x7f000001);
+    settings.use_tls = !direct_tls;
+    settings.allow_plain = direct_tls;
     auto* client = new buzz::XmppClient(pump_.get());
-    client->Connect(settings, "", new xmpp_peers::XmppTcpSocket(&ss_), nullptr,
-                    register_mode);
+    client->Connect(
+        settings, "",
+        new xmpp_peers::XmppTcpSocket(&ss_, direct_tls ? domain : ""), nullptr,
+        register_mode);
     client->Start();
     return client;
   }

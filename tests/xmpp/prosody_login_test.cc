@@ -249,6 +249,23 @@ TEST_F(ProsodyLoginTest, UnhandledIqComesBackAsFeatureNotImplemented) {
   bob->Disconnect();
 }
 
+TEST_F(ProsodyLoginTest, DirectTlsPortWithPlainAllowed) {
+  // The fall-back of a network that blocks the XMPP port: TLS from the
+  // first byte, so PLAIN may go without STARTTLS.
+  const std::string domain = prosody().domain();
+  xmpp_test::LiveClients live;
+  XmppClient* alice = live.Start(domain, prosody().direct_tls_port(), "alice",
+                                 "alice-secret", "direct", false, true);
+  ASSERT_TRUE(live.RunUntil([&] {
+    return alice->GetState() == XmppEngine::STATE_OPEN ||
+           alice->GetState() == XmppEngine::STATE_CLOSED;
+  }));
+  EXPECT_EQ(XmppEngine::STATE_OPEN, alice->GetState())
+      << alice->GetError(nullptr);
+  EXPECT_EQ("alice@" + domain + "/direct", alice->jid().ToString());
+  alice->Disconnect();
+}
+
 // Writes the raw stream to the stack's log, as a developer would to watch
 // a login.
 class TrafficLog : public sigslot::has_slots {

@@ -1,0 +1,291 @@
+#include "cloud/zel_call_client.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "cloud/cloud_constants.h"
+#include "cloud/cmd_console.h"
+#include "cloud/jingle_info_task.h"
+#include "cloud/nt_api.h"
+#include "cloud/presence_out_task.h"
+#include "cloud/presence_push_task.h"
+#include "cloud/xmpp_socket.h"
+#include "platform/settings.h"
+#include "session/aes_filter.h"
+#include "talk/base/helpers.h"
+#include "talk/base/thread.h"
+#include "talk/base/zel_log_message.h"
+#include "xmpp/xmpp_client.h"
+
+namespace {
+
+// The engine errors that are logged, with the product code of each line.
+struct XmppErrorCode {
+  int error;
+  uint32_t code;
+  const char* name;
+};
+
+const XmppErrorCode kXmppErrorCodes[] = {
+    {1, 0xa1010001, "ERROR_XMPP_XML"},
+    {2, 0xa1010002, "ERROR_XMPP_STREAM"},
+    {3, 0xa1010003, "ERROR_XMPP_VERSION"},
+    {4, 0xa1010004, "ERROR_XMPP_UNAUTHORIZED"},
+    {5, 0xa1010005, "ERROR_XMPP_TLS"},
+    {6, 0xa1010006, "ERROR_XMPP_AUTH"},
+    {7, 0xa1010007, "ERROR_XMPP_BIND"},
+    {8, 0xa1010008, "ERROR_XMPP_CONNECTION_CLOSED"},
+    {9, 0xa1010009, "ERROR_XMPP_DOCUMENT_CLOSED"},
+    {10, 0xa101000a, "ERROR_XMPP_SOCKET_CLOSED"},
+    {11, 0xa101000b, "ERROR_XMPP_NETWORK_TIMEOUT"},
+    {12, 0xa101000c, "ERROR_XMPP_MISSING_USERNAME"},
+    {1000, 0xa101000d, "ERROR_XMPP_REGISTER_UNKNOWN"},
+    {1001, 0xa101000e, "ERROR_XMPP_REGISTER_NAME_EXIST"},
+    {1002, 0xa101000f, "ERROR_XMPP_REGISTER_EMAIL_EXIST"},
+};
+
+const uint32_t kOppositeExitCode = 0xa1010010;
+const int kOppositeExit = 101;
+
+// The TCP-STUN servers of the process, shared by every login.
+struct TcpStunServers {
+  std::mutex lock;
+  std::vector<talk_base::SocketAddress> list;
+};
+
+TcpStunServers& tcp_stun_servers() {
+  static TcpStunServers* servers = new TcpStunServers();
+  return *servers;
+}
+
+// Every login adds the maker's two servers and shuffles the whole list.
+void AddTcpStunServers() {
+  TcpStunServers& servers = tcp_stun_servers();
+  std::vector<talk_base::SocketAddress> added;
+  int port = static_cast<int>(vexa::settings::cloud_tcp_stun_port());
+  for (const std::string& host :
+       {vexa::settings::cloud_tcp_stun_host_1(), vexa::settings::cloud_tcp_stun_host_2()})
+    added.push_back(talk_base::SocketAddress(host, port, true));
+  std::lock_guard<std::mutex> lock(servers.lock);
+  servers.list.insert(servers.list.end(), added.begin(), added.end());
+  srand(static_cast<unsigned>(time(nullptr)));
+  for (size_t i = 1; i < servers.list.size(); ++i)
+    std::swap(servers.list[i], servers.list[static_cast<size_t>(rand()) % (i + 1)]);
+}
+
+}  // namespace
+
+ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandler* handler,
+                               talk_base::Thread* thread)
+    : m_call(nullptr),
+      m_ctx(nullptr),
+      m_socket(nullptr),
+      m_client(client),
+      m_login_state_handler(handler),
+      m_login_state_thread(thread),
+      m_jingle_info_task(nullptr),
+      m_media_engine(nullptr),
+      m_presence_push(nullptr),
+      m_presence_out(nullptr),
+      m_device_status_task(nullptr) {
+  m_client->SignalStateChange.connect(this, &ZEL_CallClient::OnStateChange);
+  m_request_wait.Init();
+  AddTcpStunServers();
+}
+
+ZEL_CallClient::~ZEL_CallClient() {
+  if (m_call != nullptr) m_call->client = nullptr;
+  m_request_wait.Destroy();
+  m_roster.clear();
+}
+
+const char* ZEL_CallClient::XmppErrorText(int error) {
+  switch (error) {
+    case 0: return "";
+    case 1: return "Malformed XML or encoding error";
+    case 2: return "XMPP stream error";
+    case 3: return "XMPP version error";
+    case 4: return "User is not authorized (Check your username and password)";
+    case 5: return "TLS could not be negotiated";
+    case 6: return "Authentication could not be negotiated";
+    case 7: return "Resource or session binding could not be negotiated";
+    case 8: return "Connection closed by output handler.";
+    case 9: return "Closed by </stream:stream>";
+    case 10: return "Socket error";
+    default: return "Unknown error";
+  }
+}
+
+std::vector<talk_base::SocketAddress> ZEL_CallClient::TcpStunList() {
+  TcpStunServers& servers = tcp_stun_servers();
+  std::lock_guard<std::mutex> lock(servers.lock);
+  return servers.list;
+}
+
+void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
+  int type = state;
+  if (m_client->IsRegisterMode() && state == buzz::XmppEngine::STATE_CLOSED)
+    type = NT_LOGIN_REGISTERED;
+  int error = m_client->GetError(nullptr);
+  if (error > 0) {
+    type = NT_LOGIN_ERROR;
+    for (const XmppErrorCode& known : kXmppErrorCodes)
+      if (known.error == error) LogXmppRelatedError(known.code, known.name);
+  }
+  // The own address is in the record before the application hears of the
+  // logged-in state, so that it may read it from then on.
+  std::string jid = m_client->jid().ToString();
+  if (state == buzz::XmppEngine::STATE_OPEN && m_ctx != nullptr) {
+    memset(m_ctx->own_jid, 0, sizeof(m_ctx->own_jid));
+    memcpy(m_ctx->own_jid, jid.data(), std::min(jid.size(), sizeof(m_ctx->own_jid) - 1));
+  }
+  if (m_login_state_thread != nullptr && m_login_state_handler != nullptr)
+    m_login_state_thread->Post(m_login_state_handler, MSG_LOGIN_STATE,
+                               new LoginState(type, error));
+
+  if (state == buzz::XmppEngine::STATE_OPEN) {
+    InitPhone();
+    InitPresence();
+    SignalPresentStart();
+    SignalPingStart();
+    SignalLoggedIn();
+    aes_filter.SetKey(jid.c_str(), static_cast<int>(jid.size()));
+  } else if (state == buzz::XmppEngine::STATE_CLOSED) {
+    SignalPresentStop();
+    SignalPingStop();
+    if (m_ctx != nullptr) memset(m_ctx->own_jid, 0, sizeof(m_ctx->own_jid));
+    m_request_wait.Destroy();
+  }
+}
+
+void ZEL_CallClient::InitPhone() {
+  std::string jid = m_client->jid().ToString();
+  cricket::InitRandom(jid.data(), jid.size());
+  // The worker thread, port allocator, session manager and its stanza task
+  // join here with the Jingle stack.
+  m_jingle_info_task = new buzz::JingleInfoTask(m_client);
+  m_jingle_info_task->RefreshJingleInfoNow();
+  m_jingle_info_task->SignalJingleInfo.connect(this, &ZEL_CallClient::OnJingleInfo);
+  m_jingle_info_task->SignalOFInfo.connect(this, &ZEL_CallClient::OnOFInfo);
+  m_jingle_info_task->Start();
+}
+
+void ZEL_CallClient::InitPresence() {
+  m_computer_name = m_ctx != nullptr ? std::string(m_ctx->computer_name,
+                                                   strnlen(m_ctx->computer_name,
+                                                           sizeof(m_ctx->computer_name)))
+                                     : std::string();
+
+  m_presence_push = new buzz::PresencePushTask(m_client);
+  m_presence_push->SignalStatusUpdate.connect(this, &ZEL_CallClient::OnStatusUpdate);
+  m_presence_push->Start();
+
+  m_presence_out = new buzz::PresenceOutTask(m_client);
+  SendMyStatus();
+  m_presence_out->Start();
+
+  m_device_status_task = new buzz::DeviceStatusOutTask(m_client);
+  m_device_status.device_type =
+      m_ctx != nullptr
+          ? std::string(m_ctx->device_name, strnlen(m_ctx->device_name, sizeof(m_ctx->device_name)))
+          : std::string();
+  m_device_status.device_name = m_computer_name;
+  m_device_status.version = m_computer_name;
+  m_device_status.ip = m_socket != nullptr ? m_socket->GetLocalAddress().HostAsString() : "";
+  m_device_status.upnp = m_ctx != nullptr && m_ctx->mode == 1 ? "true" : "false";
+  m_device_status_task->Send(m_device_status);
+  m_device_status_task->Start();
+}
+
+void ZEL_CallClient::SendMyStatus() {
+  m_my_status = buzz::Status();
+  m_my_status.jid = m_client->jid();
+  m_my_status.priority = 0;
+  m_my_status.show = buzz::Status::SHOW_ONLINE;
+  m_my_status.available = true;
+  m_my_status.caps_known = true;
+  m_my_status.roster = true;
+  m_my_status.reserved1 = true;
+  m_my_status.reserved2 = true;
+  m_my_status.reserved3 = true;
+  m_my_status.caps_node = true;
+  m_my_status.version = m_computer_name;
+  m_presence_out->Send(m_my_status);
+}
+
+void ZEL_CallClient::OnStatusUpdate(const buzz::Status& status) {
+  RosterItem item;
+  item.jid = status.jid;
+  item.show = status.show;
+  item.status = status.status;
+  std::string jid = status.jid.ToString();
+
+  if (m_ctx != nullptr && m_ctx->roster_cb != nullptr)
+    m_ctx->roster_cb(m_ctx, status.show, jid.c_str(), status.version.c_str(),
+                     status.status.c_str());
+
+  if (status.available && status.roster) {
+    m_roster[jid] = item;
+    return;
+  }
+  Roster::iterator known = m_roster.find(jid);
+  if (known == m_roster.end()) return;
+  m_roster.erase(known);
+  if (!m_accepted_peer.empty() && jid == m_accepted_peer) {
+    m_accepted_peer.clear();
+    if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
+      nt_login_status report;
+      memset(&report, 0, sizeof(report));
+      report.state = NT_LOGIN_ERROR;
+      report.code = kOppositeExit;
+      m_ctx->login_status_cb(m_ctx->session, report);
+    }
+    LogXmppRelatedError(kOppositeExitCode, "ERROR_XMPP_OPPOSITE_EXIT");
+  }
+}
+
+void ZEL_CallClient::OnJingleInfo(const std::string& relay_token,
+                                  const std::vector<std::string>& relay_hosts,
+                                  const std::vector<talk_base::SocketAddress>& stun_servers) {
+  std::lock_guard<std::mutex> lock(m_jingle_info_lock);
+  m_stun_servers = stun_servers;
+  m_relay_hosts = relay_hosts;
+  m_relay_token = relay_token;
+}
+
+void ZEL_CallClient::OnOFInfo(const std::string& public_ip,
+                              const std::vector<talk_base::SocketAddress>& tcp_stun_servers) {
+  SignalOFInfo(public_ip, tcp_stun_servers);
+}
+
+void ZEL_CallClient::GetJingleInfo(std::string* relay_token, std::vector<std::string>* relay_hosts,
+                                   std::vector<talk_base::SocketAddress>* stun_servers) {
+  std::lock_guard<std::mutex> lock(m_jingle_info_lock);
+  *relay_token = m_relay_token;
+  *relay_hosts = m_relay_hosts;
+  *stun_servers = m_stun_servers;
+}
+
+void ZEL_CallClient::MakeCallTo(const std::string& jid, int video) {
+  buzz::Jid to(jid);
+  for (const auto& entry : m_roster) {
+    if (entry.second.jid == to) {
+      ZLOG(LS_WARNING) << "Call client: no call to " << jid
+                       << ", calls are not available in this build";
+      return;
+    }
+  }
+}
+
+void ZEL_CallClient::HangUp() {
+  // No call exists without the Jingle stack.
+}
+
+void ZEL_CallClient::RefreshJingleInfo() {
+  ZLOG(LS_INFO) << "Call client start refresh jingle information.";
+  m_jingle_info_task = new buzz::JingleInfoTask(m_client);
+  m_jingle_info_task->RefreshJingleInfoNow();
+  m_jingle_info_task->SignalJingleInfo.connect(this, &ZEL_CallClient::OnJingleInfo);
+  m_jingle_info_task->Start();
+}

@@ -1,0 +1,780 @@
+#include "cloud/zel_desk_share.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "cloud/cloud_constants.h"
+#include "cloud/cmd_console.h"
+#include "cloud/console_print.h"
+#include "session/control_data.h"
+#include "session/zel_media_engine.h"
+#include "cloud/nt_api.h"
+#include "cloud/package_sender_task.h"
+#include "cloud/wiping_crypt_string.h"
+#include "cloud/xmpp_pump.h"
+#include "cloud/xmpp_socket.h"
+#include "cloud/zel_call_client.h"
+#include "platform/settings.h"
+#include "talk/base/md5.h"
+#include "talk/base/ssl_adapter.h"
+#include "talk/base/thread.h"
+#include "talk/base/thread_manager.h"
+#include "talk/base/zel_log_message.h"
+#include "xmpp/constants.h"
+#include "xmpp/xmpp_client.h"
+#include "xmpp/xmpp_client_settings.h"
+
+namespace {
+
+const uint32_t ERROR_XMPP_ACCOUNT_INVALID = 0xA1020001;
+const uint32_t ERROR_XMPP_LOGIN_ALREADY = 0xA1020002;
+const uint32_t ERROR_XMPP_REGISTER_ALREADY = 0xA1020003;
+const uint32_t ERROR_XMPP_LOGOUT_TIMEOUT = 0xA1020004;
+
+// The server lists, shared by every controller of the process.
+struct ServerLists {
+  std::mutex lock;
+  std::string fixed;
+  std::vector<std::string> active;
+  std::vector<std::string> defaults;
+  unsigned rotation = 0;
+};
+
+ServerLists& server_lists() {
+  static ServerLists* lists = new ServerLists();
+  return *lists;
+}
+
+// With the lists' lock: the two bridge hosts, once.
+void FillDefaultsLocked(ServerLists& lists) {
+  if (!lists.defaults.empty()) return;
+  lists.defaults.push_back(vexa::settings::cloud_bridge_host_1());
+  lists.defaults.push_back(vexa::settings::cloud_bridge_host_2());
+}
+
+std::string ContextText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+}  // namespace
+
+ZEL_DeskShare::ZEL_DeskShare()
+    : m_ctx(nullptr),
+      m_login_thread(),
+      m_has_login_thread(false),
+      m_pump(nullptr),
+      m_call_client(nullptr),
+      m_socket(nullptr),
+      m_media_engine(nullptr),
+      m_xmpp_thread(nullptr),
+      m_previous_thread(nullptr),
+      m_console(nullptr),
+      m_status_thread(nullptr),
+      m_thread_manager(nullptr),
+      m_login_state(LOGIN_IDLE),
+      m_generation(0) {
+  m_thread_manager = new talk_base::ThreadManager();
+  m_console = new CmdConsole(this);
+  m_status_thread = new talk_base::Thread();
+  m_status_thread->Start();
+}
+
+ZEL_DeskShare::~ZEL_DeskShare() {
+  m_status_thread->Stop();
+  delete m_status_thread;
+  m_status_thread = nullptr;
+  delete m_console;
+  m_console = nullptr;
+  delete m_thread_manager;
+  m_thread_manager = nullptr;
+  WipeSecrets();
+}
+
+uint32_t ZEL_DeskShare::login_generation() {
+  std::lock_guard<std::mutex> lock(m_login_state_lock);
+  return m_generation;
+}
+
+int ZEL_DeskShare::login_state() {
+  std::lock_guard<std::mutex> lock(m_login_state_lock);
+  return m_login_state;
+}
+
+bool ZEL_DeskShare::has_login_thread() {
+  std::lock_guard<std::mutex> lock(m_logout_lock);
+  return m_has_login_thread;
+}
+
+void ZEL_DeskShare::SetLoginState(int state) {
+  std::lock_guard<std::mutex> lock(m_login_state_lock);
+  m_login_state = state;
+}
+
+void ZEL_DeskShare::PostLoginState(int type, int code) {
+  if (m_status_thread != nullptr && m_console != nullptr)
+    m_status_thread->Post(m_console, MSG_LOGIN_STATE, new LoginState(type, code));
+}
+
+void ZEL_DeskShare::WipeSecrets() {
+  std::lock_guard<std::mutex> lock(m_secret_lock);
+  WipeText(&m_password);
+}
+
+void ZEL_DeskShare::JoinEndedLoginLocked() {
+  if (!m_has_login_thread) return;
+  if (pthread_equal(pthread_self(), m_login_thread)) return;
+  pthread_join(m_login_thread, nullptr);
+  m_has_login_thread = false;
+}
+
+int ZEL_DeskShare::StartLoginThread(void* (*entry)(void*)) {
+  std::lock_guard<std::mutex> lock(m_logout_lock);
+  if (pthread_create(&m_login_thread, nullptr, entry, this) != 0) return 0;
+  m_has_login_thread = true;
+  return 1;
+}
+
+// ---- login and registration start ------------------------------------------
+
+bool ZEL_DeskShare::BeginStart(bool register_mode) {
+  std::lock_guard<std::mutex> logout(m_logout_lock);
+  std::lock_guard<std::mutex> lock(m_login_state_lock);
+  if (m_login_state != LOGIN_IDLE) {
+    if (register_mode)
+      LogXmppRelatedError(ERROR_XMPP_REGISTER_ALREADY, "ERROR_XMPP_REGISTER_ALREADY");
+    else
+      LogXmppRelatedError(ERROR_XMPP_LOGIN_ALREADY, "ERROR_XMPP_LOGIN_ALREADY");
+    return false;
+  }
+  // The previous login's thread has left its loop; let it finish.
+  JoinEndedLoginLocked();
+  m_login_state = LOGIN_STARTING;
+  ++m_generation;
+  return true;
+}
+
+int ZEL_DeskShare::StartBody(const char* account, bool register_mode) {
+  buzz::Jid jid(account != nullptr ? account : "");
+  if (jid.IsValid() && !jid.Node().empty()) {
+    if (m_ctx != nullptr && m_ctx->mode == 1) {
+      if (register_mode)
+        RunRegister();
+      else
+        RunLogin();
+      return 1;
+    }
+    if (StartLoginThread(register_mode ? &ZEL_DeskShare::startRegister
+                                       : &ZEL_DeskShare::startLogin))
+      return 1;
+    ZLOG(LS_ERROR) << "the login thread could not be started";
+    WipeSecrets();
+    PostLoginState(NT_LOGIN_QUIT, 0);
+    SetLoginState(LOGIN_IDLE);
+    return 0;
+  }
+  PostLoginState(NT_LOGIN_ERROR, 4);
+  WipeSecrets();
+  ReleaseLogin();
+  SetLoginState(LOGIN_IDLE);
+  LogXmppRelatedError(ERROR_XMPP_ACCOUNT_INVALID, "ERROR_XMPP_ACCOUNT_INVALID");
+  return 0;
+}
+
+int ZEL_DeskShare::Login(const char* account, const char* password, const char* platform_id,
+                         const char* product_id, const char* oem_id, const char* version) {
+  if (!BeginStart(false)) return 0;
+  PostLoginState(NT_LOGIN_START, 0);
+  {
+    std::lock_guard<std::mutex> lock(m_secret_lock);
+    m_account = account != nullptr ? account : "";
+    WipeText(&m_password);
+    m_password = password != nullptr ? password : "";
+    m_email.clear();
+    m_platform_id = platform_id != nullptr ? platform_id : "";
+    m_product_id = product_id != nullptr ? product_id : "";
+    m_oem_id = oem_id != nullptr ? oem_id : "";
+    m_version = version != nullptr ? version : "";
+  }
+  return StartBody(account, false);
+}
+
+int ZEL_DeskShare::Register(const char* account, const char* password, const char* email) {
+  if (!BeginStart(true)) return 0;
+  {
+    std::lock_guard<std::mutex> lock(m_secret_lock);
+    m_account = account != nullptr ? account : "";
+    WipeText(&m_password);
+    m_password = password != nullptr ? password : "";
+    m_email = email != nullptr ? email : "";
+    m_platform_id.clear();
+    m_product_id.clear();
+    m_oem_id.clear();
+    m_version.clear();
+  }
+  return StartBody(account, true);
+}
+
+void* ZEL_DeskShare::startLogin(void* self) {
+  static_cast<ZEL_DeskShare*>(self)->RunLogin();
+  return nullptr;
+}
+
+void* ZEL_DeskShare::startRegister(void* self) {
+  static_cast<ZEL_DeskShare*>(self)->RunRegister();
+  return nullptr;
+}
+
+std::string ZEL_DeskShare::XmppPassword(const std::string& account,
+                                        const std::string& password) {
+  if (account.find(kCloudAccountTag) == std::string::npos) return password;
+  std::string salted = password + vexa::settings::cloud_password_salt();
+  std::string digest = talk_base::MD5(salted);
+  WipeText(&salted);
+  return digest;
+}
+
+// ---- the login body ------------------------------------------------------------
+
+std::string ZEL_DeskShare::TakeStartArguments(buzz::XmppClientSettings* settings,
+                                              std::string* password) {
+  talk_base::InitializeSSL();
+  std::string account;
+  {
+    std::lock_guard<std::mutex> lock(m_secret_lock);
+    account = m_account;
+    password->swap(m_password);
+    WipeText(&m_password);
+    settings->register_email = m_email;
+    settings->platform_id = m_platform_id;
+    settings->product_id = m_product_id;
+    settings->oem_id = m_oem_id;
+    settings->version = m_version;
+  }
+  m_jid = buzz::Jid(account);
+  settings->user = m_jid.Node();
+  settings->host = m_jid.Domain();
+  if (m_ctx != nullptr)
+    settings->resource = ContextText(m_ctx->client_tag, sizeof(m_ctx->client_tag));
+  settings->protocol = 0;  // TCP
+  settings->proxy_port = 80;
+  return account;
+}
+
+int ZEL_DeskShare::RunLogin() {
+  buzz::XmppClientSettings settings;
+  std::string password;
+  std::string account = TakeStartArguments(&settings, &password);
+  {
+    std::string xmpp_password = XmppPassword(account, password);
+    WipeText(&password);
+    settings.pass = talk_base::CryptString(WipingCryptStringImpl(xmpp_password));
+    WipeText(&xmpp_password);
+  }
+  bool server_mode = m_ctx != nullptr && m_ctx->mode == 1;
+  bool use_port_443 = m_ctx != nullptr && m_ctx->use_port_443 != 0;
+  settings.use_tls = !use_port_443;
+  settings.allow_plain = use_port_443;
+
+  std::string server;
+  std::string maker_domain =
+      buzz::Jid("", vexa::settings::cloud_account_domain(), "").Domain();
+  if (m_jid.Domain() != maker_domain)
+    server = buzz::STR_PUBLIC_TALK_SERVER;
+  else if (!server_mode)
+    server = NextServer();
+
+  talk_base::SocketAddress address;
+  if (!use_port_443) {
+    talk_base::SocketAddress probe(server, static_cast<int>(vexa::settings::cloud_xmpp_port()),
+                                   true);
+    if (ProbeXmppPort(probe))
+      address = probe;
+    else
+      use_port_443 = true;
+  }
+  if (use_port_443) {
+    if (m_ctx != nullptr) m_ctx->use_port_443 = 1;
+    settings.use_tls = false;
+    settings.allow_plain = true;
+    address = talk_base::SocketAddress(
+        server, static_cast<int>(vexa::settings::cloud_xmpp_tls_port()), true);
+  }
+  settings.server = address;
+
+  ZLOG(LS_INFO) << "xmpp server address: " << server;
+  CloudConsolePrint("Logging in as %s [server = %s] \n", m_jid.ToString().c_str(),
+                    server.c_str());
+
+  CreateLoginObjects();
+  m_call_client->SignalPresentStart.connect(this, &ZEL_DeskShare::OnPresentStart);
+  m_call_client->SignalPresentStop.connect(this, &ZEL_DeskShare::OnPresentStop);
+  m_call_client->SignalPingStart.connect(this, &ZEL_DeskShare::OnPingStart);
+  m_call_client->SignalPingStop.connect(this, &ZEL_DeskShare::OnPingStop);
+  m_call_client->SignalLoggedIn.connect(this, &ZEL_DeskShare::OnLoggedIn);
+  m_call_client->set_context(m_ctx);
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    m_media_engine = new cricket::ZEL_MediaEngine(m_ctx != nullptr ? m_ctx->mode : 0);
+    m_call_client->set_media_engine(m_media_engine);
+  }
+
+  m_socket = new XmppSocket(0, use_port_443 ? 1 : 0);
+  // Direct TLS is verified for the account's domain, as STARTTLS is.
+  m_socket->set_tls_host(m_jid.Domain());
+  m_call_client->set_socket(m_socket);
+  m_socket->SignalStatusUpdate.connect(this, &ZEL_DeskShare::OnXmppSocketStatusUpdate);
+  m_pump->client()->SignalServerListChange.connect(this, &ZEL_DeskShare::OnServerListChange);
+
+  m_status_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_login_watchdog_ms()),
+                               m_console, MSG_LOGIN_WATCHDOG,
+                               new LoginGeneration(login_generation()));
+
+  m_pump->DoLogin(settings, m_socket, nullptr);
+  RunLoop();
+  return 1;
+}
+
+int ZEL_DeskShare::RunRegister() {
+  buzz::XmppClientSettings settings;
+  std::string password;
+  TakeStartArguments(&settings, &password);
+  settings.pass = talk_base::CryptString(WipingCryptStringImpl(password));
+  settings.register_password = password;
+  WipeText(&password);
+  settings.use_tls = false;
+
+  std::string server;
+  {
+    ServerLists& lists = server_lists();
+    std::lock_guard<std::mutex> lock(lists.lock);
+    FillDefaultsLocked(lists);
+    server = lists.defaults[0];
+  }
+  settings.server =
+      talk_base::SocketAddress(server, static_cast<int>(vexa::settings::cloud_xmpp_port()), true);
+  CloudConsolePrint("Register %s\n", m_jid.ToString().c_str());
+
+  CreateLoginObjects();
+  m_socket = new XmppSocket(0, 0);
+  m_call_client->set_socket(m_socket);
+  m_pump->DoRegister(settings, m_socket, nullptr);
+  WipeText(&settings.register_password);
+  RunLoop();
+  return 1;
+}
+
+void ZEL_DeskShare::CreateLoginObjects() {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  m_xmpp_thread = new talk_base::Thread();
+  m_previous_thread = talk_base::ThreadManager::CurrentThread();
+  talk_base::ThreadManager::SetCurrent(m_xmpp_thread);
+  m_pump = new XmppPump();
+  m_call_client = new ZEL_CallClient(m_pump->client(), m_console, m_status_thread);
+}
+
+void ZEL_DeskShare::RunLoop() {
+  SetLoginState(LOGIN_RUNNING);
+  m_xmpp_thread->Run();
+  SetLoginState(LOGIN_IDLE);
+  ReleaseLogin();
+}
+
+void ZEL_DeskShare::ReleaseLogin() {
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    delete m_call_client;
+    m_call_client = nullptr;
+    delete m_pump;
+    m_pump = nullptr;
+    delete m_media_engine;
+    m_media_engine = nullptr;
+    if (m_xmpp_thread != nullptr) {
+      if (talk_base::ThreadManager::CurrentThread() == m_xmpp_thread)
+        talk_base::ThreadManager::SetCurrent(m_previous_thread);
+      delete m_xmpp_thread;
+      m_xmpp_thread = nullptr;
+    }
+  }
+  // The XMPP client owned and deleted the socket.
+  m_socket = nullptr;
+  PostLoginState(NT_LOGIN_QUIT, 0);
+}
+
+int ZEL_DeskShare::ProbeXmppPort(const talk_base::SocketAddress& address) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  int answered = 0;
+  if (address.ip() != 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in peer;
+    address.ToSockAddr(&peer);
+    int result = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+    if (result == 0) {
+      answered = 1;
+    } else if (errno == EINPROGRESS) {
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(fd, &writable);
+      long long ms = vexa::settings::cloud_probe_timeout_ms();
+      struct timeval timeout;
+      timeout.tv_sec = static_cast<time_t>(ms / 1000);
+      timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+      if (select(fd + 1, nullptr, &writable, nullptr, &timeout) > 0) {
+        // Writable also when the connection was refused: only a connection
+        // that opened counts.
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+          answered = 1;
+      }
+    }
+  }
+  close(fd);
+  if (!answered)
+    ZLOG(LS_WARNING) << "XMPP Server Connection via " << address.port()
+                     << " timeout, will connection XmppServer:443";
+  return answered;
+}
+
+// ---- logout ------------------------------------------------------------------------
+
+void ZEL_DeskShare::Logout() {
+  std::unique_lock<std::mutex> logout(m_logout_lock);
+  WipeSecrets();
+  std::unique_lock<std::mutex> state(m_login_state_lock);
+  if (m_login_state == LOGIN_IDLE) {
+    state.unlock();
+    JoinEndedLoginLocked();
+    return;
+  }
+  if (m_login_state == LOGIN_STARTING) {
+    state.unlock();
+    bool running = false;
+    long long polls = vexa::settings::cloud_logout_polls();
+    for (long long i = 0; i < polls && !running; ++i) {
+      usleep(static_cast<useconds_t>(vexa::settings::cloud_logout_poll_ms() * 1000));
+      state.lock();
+      if (m_login_state == LOGIN_IDLE) {
+        state.unlock();
+        JoinEndedLoginLocked();
+        return;
+      }
+      running = m_login_state == LOGIN_RUNNING;
+      state.unlock();
+    }
+    if (!running) {
+      // The login is still starting and goes on; a later logout ends it.
+      if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
+        nt_login_status status;
+        memset(&status, 0, sizeof(status));
+        status.state = NT_LOGIN_ERROR;
+        status.code = static_cast<int32_t>(ERROR_XMPP_LOGOUT_TIMEOUT);
+        m_ctx->login_status_cb(m_ctx->session, status);
+      }
+      LogXmppRelatedError(ERROR_XMPP_LOGOUT_TIMEOUT, "ERROR_XMPP_LOGOUT_TIMEOUT");
+      return;
+    }
+  } else {
+    state.unlock();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    if (m_call_client != nullptr) m_call_client->set_media_engine(nullptr);
+    if (m_xmpp_thread != nullptr) m_xmpp_thread->Post(m_console, MSG_STOP);
+  }
+  JoinEndedLoginLocked();
+}
+
+void ZEL_DeskShare::LogoutAll() {
+  for (;;) {
+    Logout();
+    if (!has_login_thread() && login_state() == LOGIN_IDLE) return;
+    // A login that runs on its caller's thread (server mode) is ending.
+    usleep(10000);
+  }
+}
+
+void ZEL_DeskShare::OnXmppSocketStatusUpdate(int status) { Logout(); }
+
+void ZEL_DeskShare::OnLoginState(LoginState* state) {
+  if (state->type == NT_LOGIN_ERROR) Logout();
+  if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
+    nt_login_status status;
+    memset(&status, 0, sizeof(status));
+    status.state = state->type;
+    status.code = state->code;
+    m_ctx->login_status_cb(m_ctx->session, status);
+  }
+}
+
+// ---- server lists --------------------------------------------------------------------
+
+void ZEL_DeskShare::OnServerListChange(const std::vector<std::string>& servers) {
+  if (m_ctx != nullptr && m_ctx->mode == 1) return;
+  if (servers.empty()) return;
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  if (!lists.fixed.empty()) return;
+  lists.active = servers;
+  for (const std::string& name : lists.defaults) {
+    bool listed = false;
+    for (const std::string& have : lists.active) listed = listed || have == name;
+    if (!listed) lists.active.push_back(name);
+  }
+  lists.rotation = 0;
+}
+
+void ZEL_DeskShare::GetServerList(char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  size_t used = 0;
+  out[0] = '\0';
+  for (const std::string& name : lists.active) {
+    if (used + name.size() + 1 > size - 1) break;
+    memcpy(out + used, name.data(), name.size());
+    used += name.size();
+    out[used++] = ' ';
+    out[used] = '\0';
+  }
+}
+
+void ZEL_DeskShare::SetServerList(const char* text) {
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  lists.active.clear();
+  if (text == nullptr) return;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) lists.active.push_back(word);
+}
+
+void ZEL_DeskShare::SetServer(const char* address) {
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  std::string text = address != nullptr ? address : "";
+  if (text == "auto") {
+    lists.active = lists.defaults;
+    lists.fixed.clear();
+  } else {
+    lists.fixed = text;
+  }
+}
+
+std::string ZEL_DeskShare::NextServer() {
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  if (!lists.fixed.empty()) return lists.fixed;
+  FillDefaultsLocked(lists);
+  if (lists.active.empty()) {
+    lists.active = lists.defaults;
+    lists.rotation = 0;
+  }
+  std::string name = lists.active[lists.rotation % lists.active.size()];
+  if (++lists.rotation >= lists.active.size()) lists.rotation = 0;
+  return name;
+}
+
+void ZEL_DeskShare::ResetServerLists() {
+  ServerLists& lists = server_lists();
+  std::lock_guard<std::mutex> lock(lists.lock);
+  lists.fixed.clear();
+  lists.active.clear();
+  lists.defaults.clear();
+  lists.rotation = 0;
+}
+
+// ---- commands of the C interface -------------------------------------------------------
+
+bool ZEL_DeskShare::PostCall(const std::string& jid) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_xmpp_thread == nullptr || m_console == nullptr) return false;
+  char* text = static_cast<char*>(calloc(jid.size() + 1, 1));
+  if (text == nullptr) return false;
+  memcpy(text, jid.data(), jid.size());
+  m_xmpp_thread->Post(m_console, MSG_CALL,
+                      new cricket::ControlData(static_cast<int>(jid.size()), text));
+  return true;
+}
+
+void ZEL_DeskShare::PostHangUp() {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_xmpp_thread != nullptr && m_console != nullptr && m_call_client != nullptr)
+    m_xmpp_thread->Post(m_console, MSG_HANG_UP);
+}
+
+bool ZEL_DeskShare::LinkCallHandle(nt_call** call) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr || !m_call_client->CanCall()) return false;
+  if (*call == nullptr) {
+    *call = new nt_call;
+    memset(*call, 0, sizeof(**call));
+  }
+  (*call)->client = m_call_client;
+  m_call_client->set_call_handle(*call);
+  return true;
+}
+
+uint32_t ZEL_DeskShare::RequestInfo(const char* jid, int options) {
+  if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
+  // The address queries come with the call client's Jingle stack.
+  return ERROR_API_NO_CALL_CLIENT;
+}
+
+uint32_t ZEL_DeskShare::RequestUpnpList(const char* jid) {
+  if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
+  return ERROR_API_NO_CALL_CLIENT;
+}
+
+uint32_t ZEL_DeskShare::RequestUpnpListMulti(const char* jid, void* out, int* length) {
+  if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
+  return ERROR_API_NO_CALL_CLIENT;
+}
+
+// ---- command handlers, on the login thread --------------------------------------------
+
+void ZEL_DeskShare::DoCall(const std::string& jid) {
+  if (m_call_client != nullptr) m_call_client->MakeCallTo(jid, 0);
+}
+
+void ZEL_DeskShare::DoHangUp() {
+  if (m_call_client != nullptr) m_call_client->HangUp();
+}
+
+void ZEL_DeskShare::DoRequestInfo(const std::string& jid, uint32_t options) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr || m_pump == nullptr) return;
+  ZLOG(LS_INFO) << "request info for " << jid << " (options " << options
+                << "): no address query in this build";
+}
+
+void ZEL_DeskShare::DoQueryUpnp(const std::string& jid) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr || m_pump == nullptr) return;
+  ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
+}
+
+void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr || m_pump == nullptr) return;
+  ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
+}
+
+void ZEL_DeskShare::StopLogin() {
+  Stop();
+  // Leaves the message loop of this login thread.
+  if (m_xmpp_thread != nullptr) m_xmpp_thread->Stop();
+}
+
+void ZEL_DeskShare::Stop() {
+  m_heart_beat_flag.set(0);
+  m_ping_flag.set(0);
+  if (m_xmpp_thread != nullptr && m_xmpp_thread->IsCurrent())
+    DoHangUp();
+  else
+    PostHangUp();
+  if (m_pump != nullptr) m_pump->DoDisconnect();
+}
+
+int ZEL_DeskShare::SendPing() {
+  if (!m_ping_flag.get()) {
+    CloudConsolePrint("#####  Detected Ping Stopped\n");
+    return 0;
+  }
+  if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
+  std::string computer_name =
+      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
+  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
+      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_PING);
+  task->MakeStanza();
+  task->Start();
+  m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
+                             m_console, MSG_PING);
+  return 1;
+}
+
+int ZEL_DeskShare::SendHeartBeat() {
+  if (!m_heart_beat_flag.get()) {
+    CloudConsolePrint("#####  Detected Heart Beat Stopped\n");
+    return 0;
+  }
+  if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
+  std::string computer_name =
+      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
+  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
+      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_HEART_BEAT);
+  CloudConsolePrint("-------> get computer name%s\n", computer_name.c_str());
+  task->MakeStanza();
+  task->Start();
+  CloudConsolePrint("heart beat sent: call client %p, xmpp thread %p, jid %s\n",
+                    static_cast<void*>(m_call_client), static_cast<void*>(m_xmpp_thread),
+                    m_jid.ToString().c_str());
+  return 1;
+}
+
+void ZEL_DeskShare::Refresh() {
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    if (m_call_client != nullptr) m_call_client->RefreshJingleInfo();
+  }
+  if (m_xmpp_thread != nullptr)
+    m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_refresh_interval_ms()),
+                               m_console, MSG_REFRESH);
+}
+
+// ---- call client signals, on the login thread ----------------------------------------
+
+void ZEL_DeskShare::OnPingStart() {
+  if (m_ping_flag.get()) {
+    CloudConsolePrint("####ERROR Ping Already Started !!!!\n");
+    return;
+  }
+  CloudConsolePrint("#### Ping  Loop  Started\n");
+  m_ping_flag.set(1);
+  if (m_xmpp_thread != nullptr && m_console != nullptr) {
+    m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
+                               m_console, MSG_PING);
+    m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_refresh_interval_ms()),
+                               m_console, MSG_REFRESH);
+  }
+}
+
+void ZEL_DeskShare::OnPingStop() {
+  if (!m_ping_flag.get()) {
+    CloudConsolePrint("####ERROR Ping Already Stopped !!!!\n");
+    return;
+  }
+  CloudConsolePrint("#### Ping Message Loop Stopped\n");
+  m_ping_flag.set(0);
+}
+
+void ZEL_DeskShare::OnPresentStart() {
+  if (m_heart_beat_flag.get()) {
+    CloudConsolePrint("####ERROR Heart Beat Already Started !!!!\n");
+    return;
+  }
+  CloudConsolePrint("#### Heart Beat Message Loop Started\n");
+  m_heart_beat_flag.set(1);
+}
+
+void ZEL_DeskShare::OnPresentStop() {
+  if (!m_heart_beat_flag.get()) {
+    CloudConsolePrint("####ERROR Heart Beat Already Stopped !!!!\n");
+    return;
+  }
+  CloudConsolePrint("#### Heart Beat Message Loop Stopped\n");
+  m_heart_beat_flag.set(0);
+}
+
+void ZEL_DeskShare::OnLoggedIn() {
+  if (m_status_thread != nullptr && m_console != nullptr)
+    m_status_thread->Post(m_console, MSG_LOGGED_IN, new LoginGeneration(login_generation()));
+}

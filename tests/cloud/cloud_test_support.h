@@ -1,0 +1,265 @@
+// Helpers of the cloud module's tests: the login states the module reports,
+// settings for the length of a test, and TCP peers on 127.0.0.1 that accept
+// and never answer, or never even accept.
+#ifndef TESTS_CLOUD_CLOUD_TEST_SUPPORT_H_
+#define TESTS_CLOUD_CLOUD_TEST_SUPPORT_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/nt_api.h"
+#include "talk/base/zel_log_message.h"
+
+namespace cloud_test {
+
+using clock_type = std::chrono::steady_clock;
+
+// One generous guard for everything that happens at once when all is well.
+const int kHangGuardMs = 30000;
+
+// Sets VEXA_<name> settings and restores them on destruction.
+class ScopedSettings {
+ public:
+  ScopedSettings() = default;
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+  ~ScopedSettings() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second.first)
+        setenv(it->first.c_str(), it->second.second.c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    std::string var = "VEXA_" + name;
+    const char* old = getenv(var.c_str());
+    saved_.push_back({var, {old != nullptr, old != nullptr ? old : ""}});
+    setenv(var.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// Accounts of vexa.test are the maker's; its bridge and TCP-STUN hosts are
+// 127.0.0.1.
+inline void SetLoopbackService(ScopedSettings* settings) {
+  settings->Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
+  settings->Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
+  settings->Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");
+  settings->Set("CLOUD_TCP_STUN_HOST_1", "127.0.0.1");
+  settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
+}
+
+// The login states the module reports, in order, with the time each came.
+class StateRecorder {
+ public:
+  struct Entry {
+    int state;
+    int code;
+    clock_type::time_point when;
+  };
+
+  // The recorder the installed callback feeds.
+  static StateRecorder*& current() {
+    static StateRecorder* recorder = nullptr;
+    return recorder;
+  }
+  static void Callback(ZEL_DeskShare* session, nt_login_status status) {
+    StateRecorder* r = current();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->lock_);
+    r->entries_.push_back({status.state, status.code, clock_type::now()});
+    r->cond_.notify_all();
+  }
+
+  StateRecorder() { current() = this; }
+  ~StateRecorder() { current() = nullptr; }
+
+  // True once state has been reported (the entry in *entry).
+  bool WaitFor(int state, int ms = kHangGuardMs, Entry* entry = nullptr) {
+    std::unique_lock<std::mutex> lock(lock_);
+    bool seen = cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const Entry& e : entries_)
+        if (e.state == state) return true;
+      return false;
+    });
+    if (seen && entry != nullptr)
+      for (const Entry& e : entries_)
+        if (e.state == state) {
+          *entry = e;
+          break;
+        }
+    return seen;
+  }
+  std::vector<std::pair<int, int>> States() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::pair<int, int>> out;
+    for (const Entry& e : entries_) out.push_back({e.state, e.code});
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<Entry> entries_;
+};
+
+// Every product log line, for the length of the object.
+class ProductLog {
+ public:
+  ProductLog() { ZelSetLogFunc(&Line); }
+  ~ProductLog() { ZelSetLogFunc(nullptr); }
+  static std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return text();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::string& text() {
+    static std::string t;
+    return t;
+  }
+  static void Line(int level, const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(mutex());
+    text() += std::string(line) + "\n";
+  }
+};
+
+// A listening socket on 127.0.0.1. It never accepts: connections complete
+// into its backlog and their bytes are never read (a server that never
+// answers). With black_hole the backlog is full before anybody else comes,
+// so further connection attempts get no answer at all.
+class TcpListener {
+ public:
+  explicit TcpListener(bool black_hole = false) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, black_hole ? 0 : 16);
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (black_hole) {
+      for (int i = 0; i < 3; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        fillers_.push_back(c);
+      }
+      usleep(100000);
+    }
+  }
+  ~TcpListener() {
+    for (int c : fillers_) close(c);
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  int port() const { return port_; }
+  // Takes a waiting connection (false after ms without one) and returns the
+  // first bytes it sent within ms.
+  bool AcceptOne(int ms, std::string* first_bytes) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    auto end = clock_type::now() + std::chrono::milliseconds(ms);
+    int c = -1;
+    while (c < 0 && clock_type::now() < end) {
+      c = accept(fd_, nullptr, nullptr);
+      if (c < 0) usleep(10000);
+    }
+    if (c < 0) return false;
+    accepted_.push_back(c);
+    if (first_bytes != nullptr) {
+      fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
+      char buffer[4096];
+      while (first_bytes->empty() && clock_type::now() < end) {
+        ssize_t n = recv(c, buffer, sizeof(buffer), 0);
+        if (n > 0) first_bytes->assign(buffer, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else usleep(10000);
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+  std::vector<int> accepted_;
+};
+
+// A port nobody listens on (free a moment ago).
+inline int RefusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Runs the current test again in a child process of this program, with the
+// settings given in its environment from the start (for settings that are
+// read once when the program starts), and expects it to pass. Returns true
+// in that child, where the test goes on, and false in the parent once the
+// child has ended.
+inline bool RunInChildWith(const std::vector<std::string>& env) {
+  if (getenv("VEXA_TEST_IN_CHILD") != nullptr) return true;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VEXA_TEST_IN_CHILD", "1", 1);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    execl("/proc/self/exe", "test-child", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the test failed in its child process (status " << status << ")";
+  return false;
+}
+
+inline long long MsSince(clock_type::time_point start, clock_type::time_point end) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+}  // namespace cloud_test
+
+#endif  // TESTS_CLOUD_CLOUD_TEST_SUPPORT_H_

@@ -1,0 +1,242 @@
+// The cloud login end to end (under ThreadSanitizer too): a scripted UI
+// drives build/bin/vexa_viewer through its bridge (JSON lines) against
+// prosody on 127.0.0.1, with a second resource of the account as the
+// desktop server (tools/cloud_peers/desk_presence_peer.py), and against the
+// scripted XMPP server for a long server list.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/talk/base/net_peers.h"
+#include "tests/viewer/child_process.h"
+#include "tests/viewer/ui_cipher.h"
+#include "tests/xmpp/prosody_fixture.h"
+
+namespace {
+
+using namespace test_support;
+
+const int kGuardMs = 30000;
+const char kSuffix[] = "vexa-key-suffix!";  // the key-suffix setting's default
+
+std::string callback(const std::string& name, const std::vector<std::string>& params) {
+  std::string line = "{\"callback\": \"" + name + "\", \"params\": [";
+  for (size_t i = 0; i < params.size(); ++i)
+    line += (i > 0 ? ", \"" : "\"") + params[i] + "\"";
+  return line + "]}";
+}
+
+std::string login_cb(const std::string& state, const std::string& error) {
+  return callback("internet_login_cb", {state, error});
+}
+
+std::string field(const std::string& line, const std::string& key) {
+  size_t at = line.find(key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 1;
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+class ViewerCloudThreaded : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xmpp_test::ProsodyPeer::Options options;
+    options.accounts = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
+    s_prosody = new xmpp_test::ProsodyPeer(options);
+  }
+  static void TearDownTestSuite() {
+    delete s_prosody;
+    s_prosody = nullptr;
+  }
+
+  // The viewer against prosody: vexa.test is not the maker's domain, so its
+  // accounts log in at the public talk server, here 127.0.0.1.
+  void start_viewer_for_prosody() {
+    ASSERT_TRUE(s_prosody->ok());
+    start_viewer({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1",
+                  "VEXA_CLOUD_XMPP_PORT=" + std::to_string(s_prosody->c2s_port()),
+                  "VEXA_CLOUD_XMPP_TLS_PORT=" + std::to_string(s_prosody->direct_tls_port()),
+                  "VEXA_TLS_CA_FILE=" + s_prosody->ca_file()});
+  }
+
+  void start_viewer(std::vector<std::string> env) {
+    m_log = testing::TempDir() + "vexa_viewer_cloud_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    unlink(m_log.c_str());
+    env.push_back("VEXA_LOG=" + m_log);
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // Nothing the module would reach by default: every host is loopback.
+    for (const char* name : {"CLOUD_BRIDGE_HOST_1", "CLOUD_BRIDGE_HOST_2",
+                             "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2"})
+      env.push_back(std::string("VEXA_") + name + "=127.0.0.1");
+    ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, env));
+  }
+
+  void send(const std::string& call, const std::string& params = "") {
+    m_viewer.send("{\"call\": \"" + call + "\", \"params\": [" + params + "]}");
+  }
+
+  void login(const std::string& account, const std::string& password) {
+    send("internet_login",
+         "\"" + account + "\", \"" + ui_encipher(account, password, kSuffix) + "\"");
+  }
+
+  // The next line of that callback (other callbacks' lines are kept).
+  bool next_callback(const std::string& name, std::string* line, int ms = kGuardMs) {
+    for (auto it = m_others.begin(); it != m_others.end(); ++it) {
+      if (it->find("\"" + name + "\"") != std::string::npos) {
+        *line = *it;
+        m_others.erase(it);
+        return true;
+      }
+    }
+    std::string got;
+    while (m_viewer.next_line(&got, ms)) {
+      if (got.find("\"" + name + "\"") != std::string::npos) {
+        *line = got;
+        return true;
+      }
+      m_others.push_back(got);
+    }
+    return false;
+  }
+
+  void expect_login_cbs(const std::vector<std::string>& expected) {
+    for (const std::string& want : expected) {
+      std::string line;
+      ASSERT_TRUE(next_callback("internet_login_cb", &line)) << "waiting for " << want;
+      EXPECT_EQ(want, line);
+    }
+  }
+
+  void expect_clean_quit() {
+    send("quit");
+    std::string line;
+    ASSERT_TRUE(next_callback("cancel_cb", &line, 10000));
+    EXPECT_EQ(0, m_viewer.wait_exit(10000));
+  }
+
+  std::string log_text() {
+    std::ifstream in(m_log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static xmpp_test::ProsodyPeer* s_prosody;
+  child m_viewer;
+  std::string m_log;
+  std::vector<std::string> m_others;
+};
+
+xmpp_test::ProsodyPeer* ViewerCloudThreaded::s_prosody = nullptr;
+
+TEST_F(ViewerCloudThreaded, LoginShowsTheDesktopServersAndLogsOut) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  const std::string desk_jid = "alice@vexa.test/zelserver:1";
+  child desk, stranger;
+  ASSERT_TRUE(desk.spawn({net_test::kPython, bin("desk_presence_peer.py"), "--port",
+                          std::to_string(s_prosody->c2s_port()), "--jid", desk_jid, "--password",
+                          "alice-secret", "--ca", s_prosody->ca_file(), "--computer-name",
+                          "DESKPC" + uid},
+                         {}));
+  ASSERT_TRUE(desk.wait_for("online", kGuardMs));
+  ASSERT_TRUE(stranger.spawn({net_test::kPython, bin("desk_presence_peer.py"), "--port",
+                              std::to_string(s_prosody->c2s_port()), "--jid",
+                              "bob@vexa.test/zelserver:1", "--password", "bob-secret", "--ca",
+                              s_prosody->ca_file(), "--computer-name", "EVE" + uid},
+                             {}));
+  ASSERT_TRUE(stranger.wait_for("online", kGuardMs));
+
+  start_viewer_for_prosody();
+  login("alice@vexa.test", "alice-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+
+  // The desktop server, online: its name and identity from the computer
+  // name, type and local-address flag from the resource.
+  std::string line;
+  ASSERT_TRUE(next_callback("internet_update_roster_cb", &line));
+  EXPECT_EQ(callback("internet_update_roster_cb", {"DESKPC", "", "0", "0", "0", uid, "", "2",
+                                                   desk_jid, "5", "1", "zelserver", "1"}),
+            line);
+  // The desktop server sees the viewer come online.
+  EXPECT_TRUE(desk.wait_for("presence from=alice@vexa.test/rizizedu", kGuardMs));
+
+  // Another account's presence is dropped.
+  stranger.send("directed alice@vexa.test/rizizedu");
+  ASSERT_TRUE(stranger.wait_for("directed to=", kGuardMs));
+
+  // Offline: the offline form.
+  desk.send("offline");
+  ASSERT_TRUE(next_callback("internet_update_roster_cb", &line));
+  EXPECT_EQ(callback("internet_update_roster_cb", {"", "", "0", "0", "0", "", "", "2", desk_jid,
+                                                   "0", "0", "zelserver", "1"}),
+            line);
+  for (const std::string& other : m_others)
+    EXPECT_EQ(std::string::npos, other.find("bob@")) << other;
+
+  send("internet_logout");
+  expect_login_cbs({login_cb("INTERNET_ERROR", "NONE"), login_cb("INTERNET_QUIT", "NONE")});
+  expect_clean_quit();
+
+  std::string log = log_text();
+  EXPECT_NE(std::string::npos, log.find("jingle_client::jid is unvalid"));
+  EXPECT_NE(std::string::npos, log.find("jid=<bob@vexa.test/zelserver:1>"));
+  EXPECT_EQ(std::string::npos, log.find("alice-secret"));
+}
+
+TEST_F(ViewerCloudThreaded, AWrongPasswordIsAnAuthenticationErrorThenQuit) {
+  start_viewer_for_prosody();
+  login("alice@vexa.test", "not-alices-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_ERROR", "AUTH_FAILED"),
+                    login_cb("INTERNET_QUIT", "NONE")});
+  // The right password works afterwards in the same process.
+  login("alice@vexa.test", "alice-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+  expect_clean_quit();
+  std::string log = log_text();
+  EXPECT_EQ(std::string::npos, log.find("not-alices-secret"));
+  EXPECT_EQ(std::string::npos, log.find("alice-secret"));
+}
+
+TEST_F(ViewerCloudThreaded, ALongServerListFromTheServerStaysWithinTheGluesBuffer) {
+  net_test::TempDir dir;
+  net_test::TestCA ca(dir, "cloud");
+  ca.Issue("server", "vexa.test", "DNS:vexa.test");
+  child server;
+  ASSERT_TRUE(server.spawn({net_test::kPython, bin("scripted_xmpp_server.py"), "--cert",
+                            dir.File("server.pem"), "--key", dir.File("server.key"),
+                            "--password", "secret", "--server-list-bytes", "2048"},
+                           {}));
+  std::string ready;
+  ASSERT_TRUE(server.wait_for("ready port=", kGuardMs, &ready));
+  // vexa.test is the maker's domain here: the login goes to a bridge host.
+  start_viewer({"VEXA_CLOUD_ACCOUNT_DOMAIN=vexa.test",
+                "VEXA_CLOUD_XMPP_PORT=" + field(ready, "port"),
+                "VEXA_TLS_CA_FILE=" + ca.Cert()});
+  login("alice@vexa.test", "secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+  ASSERT_TRUE(server.wait_for("serverlist bytes=", kGuardMs));
+  send("internet_logout");
+  expect_login_cbs({login_cb("INTERNET_ERROR", "NONE"), login_cb("INTERNET_QUIT", "NONE")});
+  expect_clean_quit();
+  // The glue logged the list it holds: the names that fit its buffer.
+  std::string log = log_text();
+  size_t at = log.find("login to <bridge-0000.cloud-service.vexa.test bridge-0001.");
+  ASSERT_NE(std::string::npos, at) << log;
+  size_t end = log.find('>', at);
+  EXPECT_LE(end - at - strlen("login to <"), 511u);
+}
+
+}  // namespace
