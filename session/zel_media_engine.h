@@ -10,8 +10,10 @@
 //
 // Lifetime by use count, all under m_lock: the registry holds one use from
 // creation until the channel manager's DestroyChannel or until a newer
-// channel of the same number replaces it; an open stream holds one (taken
-// at Connect, given back when the stream closes); every Send and Read in
+// channel of the same number replaces it; the channel layer holds one from
+// the making of its channel object until after its DestroyChannel
+// (HoldChannel, ReleaseChannel); an open stream holds one (taken at
+// Connect, given back when the stream closes); every Send and Read in
 // progress holds one. The last use deletes the channel, after its entry
 // left the registry and outside the lock. A pointer handed to DestroyChannel
 // is looked up among the live channels before anything touches it, so a
