@@ -229,6 +229,15 @@ VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
 // starts connecting, or after it loses writability) before the session
 // ends.
 VEXA_SETTING_INT(session_timeout_sec, "SESSION_TIMEOUT", 50)
+// Loopback UDP ports of the RTP channels, always bound on 127.0.0.1. The
+// viewer's sound channel hands the call's RTP packets to its local RTP
+// session on the first; a desktop server's sound channel sends its RTP to
+// the second, where the channel's relay forwards them to the call. The
+// video channel does the same on the other two.
+VEXA_SETTING_INT(rtp_sound_port, "RTP_SOUND_PORT", 2000)
+VEXA_SETTING_INT(rtp_sound_relay_port, "RTP_SOUND_RELAY_PORT", 3000)
+VEXA_SETTING_INT(rtp_video_port, "RTP_VIDEO_PORT", 2500)
+VEXA_SETTING_INT(rtp_video_relay_port, "RTP_VIDEO_RELAY_PORT", 3500)
 
 // ---- cloud module ---------------------------------------------------------------
 // The maker's own XMPP service: the domain of its accounts, its two bridge

@@ -37,8 +37,9 @@ PACKAGES+=(libexpat1-dev prosody lua-unbound openssl python3)
 # the UDP impairment proxy).
 PACKAGES+=(coturn stun-server python3)
 
-# Jingle sessions, calls and media channels.
-PACKAGES+=()
+# Jingle sessions, calls and media channels (oRTP and its bctoolbox for the
+# RTP sound and video channels).
+PACKAGES+=(libortp-dev libbctoolbox-dev)
 
 # Cloud module and its test peers (python3-slixmpp: the desktop server's
 # presence; prosody and openssl come with the XMPP client's test server).

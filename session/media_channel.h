@@ -4,7 +4,10 @@
 // The channel layer calls the MediaChannel operations on the call client's
 // worker thread; Send and Read of the channel root come from application
 // threads through the media engine; OnRtpPayload runs on the channel's own
-// receiver thread.
+// receiver thread. A server-mode channel's relay thread sends to the
+// network interface through SendToNetwork, under a lock of its own, so that
+// the channel layer can withdraw the interface (SetNetworkInterface(null))
+// before it goes while the media channel itself lives on.
 #ifndef SESSION_MEDIA_CHANNEL_H_
 #define SESSION_MEDIA_CHANNEL_H_
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "session/zel_base_channel.h"
+#include "talk/base/critical_section.h"
 #include "talk/base/sigslot.h"
 
 namespace cricket {
@@ -37,8 +41,18 @@ class MediaChannel : public ZEL_BaseChannel, public sigslot::has_slots {
 
   MediaChannel() : m_network_interface(nullptr) {}
 
+  // Returns once no send through the previous interface is in progress.
   virtual void SetNetworkInterface(NetworkInterface* iface) {
+    talk_base::CritScope lock(&m_network_lock);
     m_network_interface = iface;
+  }
+  // One RTP packet to the transport, from any thread: the interface's
+  // result, -1 without an interface.
+  int SendToNetwork(const void* data, size_t len) {
+    talk_base::CritScope lock(&m_network_lock);
+    return m_network_interface != nullptr
+               ? m_network_interface->SendPacket(data, len)
+               : -1;
   }
   // Packets of more than 2048 bytes never get here.
   virtual void OnRtpPacket(const void* data, int len) = 0;
@@ -56,8 +70,9 @@ class MediaChannel : public ZEL_BaseChannel, public sigslot::has_slots {
   // RTP video channel does something with it.
   virtual void OnRtpPayload(const void* data, int len) {}
 
- protected:
-  NetworkInterface* m_network_interface;
+ private:
+  talk_base::CriticalSection m_network_lock;
+  NetworkInterface* m_network_interface;  // guarded by m_network_lock
 };
 
 class SoundMediaChannel : public MediaChannel {

@@ -45,6 +45,14 @@ class MediaEngine {
   virtual void SetVoiceLogging(int level, const char* filter) = 0;
   virtual void SetVideoLogging(int level, const char* filter) = 0;
 
+  // The channel layer's own hold on a channel the engine gave it, taken
+  // when its channel object is built and given back after DestroyChannel:
+  // a newer channel of the same number may take the old one's place in the
+  // engine's registry, and the old one must outlive the channel object that
+  // still points at it. Engines without uses do nothing.
+  virtual void HoldChannel(ZEL_BaseChannel* channel) {}
+  virtual void ReleaseChannel(ZEL_BaseChannel* channel) {}
+
   // A new engine that creates no channel: the composite over null engines.
   static MediaEngine* Create();
 };

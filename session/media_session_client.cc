@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "session/channel_manager.h"
 #include "session/session_manager.h"
+#include "session/zel_call.h"
 #include "talk/base/logging.h"
 
 namespace cricket {
@@ -30,8 +32,24 @@ MediaSessionClient::MediaSessionClient(const buzz::Jid& jid,
     session_manager_->AddClient(type, this);
 }
 
+MediaSessionClient::MediaSessionClient(const buzz::Jid& jid,
+                                       SessionManager* manager,
+                                       MediaEngine* engine, Mode mode)
+    : channel_manager_(new ChannelManager(engine, manager->worker_thread())),
+      own_factory_(new ZEL_CallFactory(channel_manager_.get())),
+      jid_(jid),
+      session_manager_(manager),
+      call_factory_(own_factory_.get()),
+      mode_(mode),
+      incoming_call_(nullptr) {
+  for (const std::string& type : SessionTypes())
+    session_manager_->AddClient(type, this);
+  channel_manager_->Init();
+}
+
 MediaSessionClient::~MediaSessionClient() {
   while (!calls_.empty()) DestroyCall(calls_.begin()->second);
+  channel_manager_.reset();
   std::vector<std::string> types = SessionTypes();
   for (auto it = types.rbegin(); it != types.rend(); ++it)
     session_manager_->RemoveClient(*it);

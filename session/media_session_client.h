@@ -15,12 +15,15 @@
 // cloud login thread), as do the listeners of the two signals.
 //
 // Ownership: the client owns its calls and deletes them in DestroyCall and
-// in its destructor; the factory and the session manager are not owned.
+// in its destructor; a factory it is given and the session manager are not
+// owned. In the cloud form it owns its channel manager (with the engine)
+// and its call factory, and deletes them after the calls.
 #ifndef SESSION_MEDIA_SESSION_CLIENT_H_
 #define SESSION_MEDIA_SESSION_CLIENT_H_
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "session/media_call.h"
@@ -32,6 +35,8 @@
 
 namespace cricket {
 
+class ChannelManager;
+class MediaEngine;
 class SessionManager;
 
 class MediaSessionClient : public SessionClient, public sigslot::has_slots {
@@ -44,11 +49,21 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
   // Registers for the five session types.
   MediaSessionClient(const buzz::Jid& jid, SessionManager* manager,
                      MediaCallFactory* call_factory, Mode mode);
+  // The client of a cloud call: its calls are ZEL_Calls whose channels come
+  // from a channel manager of its own, made with the engine (which the
+  // channel manager takes) and the session manager's worker thread, and
+  // initialised. The engine goes with the client: its owner lets the
+  // engine's channels go first (a data channel gives its last use back when
+  // its stream's close reaches the signalling thread, after its call).
+  MediaSessionClient(const buzz::Jid& jid, SessionManager* manager,
+                     MediaEngine* engine, Mode mode);
   // Destroys every call (smallest id first), then unregisters.
   ~MediaSessionClient() override;
 
   const buzz::Jid& jid() const { return jid_; }
   SessionManager* session_manager() const { return session_manager_; }
+  // The channel manager of the second form, or null.
+  ChannelManager* channel_manager() const { return channel_manager_.get(); }
   Mode mode() const { return mode_; }
 
   MediaCall* CreateCall(bool video, bool second_flag);
@@ -92,6 +107,9 @@ class MediaSessionClient : public SessionClient, public sigslot::has_slots {
  private:
   void OnSessionState(Session* session, Session::State state);
 
+  // The second form's own channel manager and call factory.
+  std::unique_ptr<ChannelManager> channel_manager_;
+  std::unique_ptr<MediaCallFactory> own_factory_;
   buzz::Jid jid_;
   // The peer whose initiates the incoming call collects.
   buzz::Jid peer_jid_;

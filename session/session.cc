@@ -219,6 +219,9 @@ void Session::OnMessage(talk_base::Message* msg) {
     case MSG_ERROR:
       Terminate();
       break;
+    case MSG_CHANNEL_WRITABLE:
+      SignalState(this, STATE_CHANNEL_WRITABLE);
+      break;
     case MSG_STATE:
       switch (state_) {
         case STATE_SENTACCEPT:
@@ -452,7 +455,9 @@ TransportChannelImpl* Session::GetImplementation(TransportChannel* channel) {
 }
 
 void Session::OnChannelWritableState(TransportChannel* channel) {
-  if (channel->writable()) SignalState(this, STATE_CHANNEL_WRITABLE);
+  // Worker thread: the session's listeners live on the signalling thread.
+  if (channel->writable())
+    session_manager_->signaling_thread()->Post(this, MSG_CHANNEL_WRITABLE);
 }
 
 // ---- outgoing messages ---------------------------------------------------------

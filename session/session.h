@@ -8,8 +8,9 @@
 // CreateChannel and DestroyChannel on the worker thread while the
 // signalling thread waits in a synchronous send for them. OnChannelWritable
 // State runs on the worker thread, where the transport channels report
-// their writability, so STATE_CHANNEL_WRITABLE is signalled there. The
-// socket monitor calls GetImplementation on the worker thread.
+// their writability; it posts STATE_CHANNEL_WRITABLE to the signalling
+// thread, where it is signalled like every other state. The socket monitor
+// calls GetImplementation on the worker thread.
 //
 // Ownership: only the session manager creates and deletes sessions
 // (DestroySession). A session owns its two descriptions, its transports
@@ -89,8 +90,8 @@ class Session : public talk_base::MessageHandler,
     STATE_INPROGRESS = 12,
     STATE_DEINIT = 13,
     STATE_FLAGGED = 14,
-    // Signalled (on the worker thread) when a channel becomes writable;
-    // never stored.
+    // Signalled when a channel becomes writable (once per change, on the
+    // signalling thread); never stored.
     STATE_CHANNEL_WRITABLE = 15,
   };
 
@@ -184,7 +185,12 @@ class Session : public talk_base::MessageHandler,
       SignalErrorMessage;
 
  private:
-  enum { MSG_TIMEOUT = 1, MSG_ERROR = 2, MSG_STATE = 3 };
+  enum {
+    MSG_TIMEOUT = 1,
+    MSG_ERROR = 2,
+    MSG_STATE = 3,
+    MSG_CHANNEL_WRITABLE = 4
+  };
   typedef std::map<std::string, TransportChannelProxy*> ChannelMap;
 
   void SetState(State state);

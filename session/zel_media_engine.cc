@@ -5,8 +5,12 @@
 #include <cstring>
 
 #include "session/aes_filter.h"
+#include "session/rtp_stack.h"
+#include "session/zel_callback_adapt.h"
 #include "session/zel_data_channel.h"
 #include "session/zel_multi_channel.h"
+#include "session/zel_sound_channel.h"
+#include "session/zel_video_channel.h"
 #include "talk/base/zel_log_message.h"
 
 namespace cricket {
@@ -19,7 +23,13 @@ ZEL_MediaEngine::ZEL_MediaEngine(int mode)
       m_sub3_adapter(nullptr),
       m_sub4_adapter(nullptr),
       m_audio_state_callback(nullptr),
-      m_mode(mode) {}
+      m_mode(mode) {
+  // The viewer's receiving RTP sessions are paced by the stack's scheduler.
+  if (mode == 0)
+    RtpStackStartScheduler();
+  else
+    RtpStackInit();
+}
 
 ZEL_MediaEngine::~ZEL_MediaEngine() {}
 
@@ -30,16 +40,32 @@ bool ZEL_MediaEngine::SetEngineMode(int mode) {
 }
 
 SoundMediaChannel* ZEL_MediaEngine::CreateSoundChannel() {
-  ZLOG(LS_WARNING) << " ZEL_MediaEngine CreateSoundChannel: no RTP sound channel"
-                   << " in this build";
-  return nullptr;
+  ZEL_CallBackAdapt* adapter;
+  ZEL_CallBackAdapt* state_adapter;
+  int mode;
+  {
+    talk_base::CritScope lock(&m_lock);
+    adapter = m_sound_adapter;
+    state_adapter = m_audio_state_callback;
+    mode = m_mode;
+  }
+  ZEL_SoundChannel* channel = new ZEL_SoundChannel(mode);
+  channel->SetRecvAdapter(adapter);
+  channel->SetAudioStateAdapter(state_adapter);
+  Register(channel, 2);
+  return channel;
 }
 
 VideoMediaChannel* ZEL_MediaEngine::CreateVideoChannel(
     SoundMediaChannel* voice) {
-  ZLOG(LS_WARNING) << " ZEL_MediaEngine CreateVideoChannel: no RTP video channel"
-                   << " in this build";
-  return nullptr;
+  int mode;
+  {
+    talk_base::CritScope lock(&m_lock);
+    mode = m_mode;
+  }
+  ZEL_VideoChannel* channel = new ZEL_VideoChannel(mode, this);
+  Register(channel, 1);
+  return channel;
 }
 
 ControlMediaChannel* ZEL_MediaEngine::CreateNamedChannel(
@@ -276,7 +302,7 @@ void ZEL_MediaEngine::SetMtuAdapter(int channel, ZEL_CallBackAdapt* adapter) {
 }
 
 void ZEL_MediaEngine::SetAudioChannelStateCallBack(
-    AudioChannelState_CallBack* callback) {
+    ZEL_CallBackAdapt* callback) {
   talk_base::CritScope lock(&m_lock);
   m_audio_state_callback = callback;
 }

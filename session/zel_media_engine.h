@@ -10,8 +10,10 @@
 //
 // Lifetime by use count, all under m_lock: the registry holds one use from
 // creation until the channel manager's DestroyChannel or until a newer
-// channel of the same number replaces it; an open stream holds one (taken
-// at Connect, given back when the stream closes); every Send and Read in
+// channel of the same number replaces it; the channel layer holds one from
+// the making of its channel object until after its DestroyChannel
+// (HoldChannel, ReleaseChannel); an open stream holds one (taken at
+// Connect, given back when the stream closes); every Send and Read in
 // progress holds one. The last use deletes the channel, after its entry
 // left the registry and outside the lock. A pointer handed to DestroyChannel
 // is looked up among the live channels before anything touches it, so a
@@ -32,8 +34,6 @@
 #include "session/nt_channel_info.h"
 #include "talk/base/critical_section.h"
 
-class AudioChannelState_CallBack;
-
 namespace cricket {
 
 class ZEL_BaseChannel;
@@ -49,8 +49,8 @@ class ZEL_MediaEngine : public MediaEngine {
   bool StartEngine() override { return true; }
   void StopEngine() override {}
   int GetCapabilityFlags() override { return 63; }
-  // The RTP sound and video channels come with the RTP stack; until then
-  // these log that and return null.
+  // The RTP sound channel (number 2) with the sound and audio-state
+  // adapters, and the RTP video channel (number 1), in the engine's mode.
   SoundMediaChannel* CreateSoundChannel() override;
   VideoMediaChannel* CreateVideoChannel(SoundMediaChannel* voice) override;
   // The channel layer gives back the registry's use of a channel: it leaves
@@ -82,7 +82,9 @@ class ZEL_MediaEngine : public MediaEngine {
   // Receive adapters (types 0 to 4) for channels created afterwards; not
   // owned. The viewer sets none and reads with Read.
   void SetRecvAdapter(int type, ZEL_CallBackAdapt* adapter);
-  void SetAudioChannelStateCallBack(AudioChannelState_CallBack* callback);
+  // The audio-state adapter (the cloud module's AudioChannelState_CallBack)
+  // handed to sound channels created afterwards; not owned.
+  void SetAudioChannelStateCallBack(ZEL_CallBackAdapt* callback);
   // The MTU adapter handed to control channels created afterwards; the
   // channel number is not looked at.
   void SetMtuAdapter(int channel, ZEL_CallBackAdapt* adapter);
@@ -94,6 +96,12 @@ class ZEL_MediaEngine : public MediaEngine {
   int GetUseCount(int number);
   // Channels created and not yet deleted, registered or not.
   int live_channel_count();
+
+  // The channel layer's hold: one use more, and one given back.
+  void HoldChannel(ZEL_BaseChannel* channel) override { TakeUse(channel); }
+  void ReleaseChannel(ZEL_BaseChannel* channel) override {
+    ReleaseUse(channel);
+  }
 
   // One more use of a live channel (a data channel's stream at Connect).
   void TakeUse(ZEL_BaseChannel* channel);
@@ -126,7 +134,7 @@ class ZEL_MediaEngine : public MediaEngine {
   ZEL_CallBackAdapt* m_video_adapter;
   ZEL_CallBackAdapt* m_sub3_adapter;
   ZEL_CallBackAdapt* m_sub4_adapter;
-  AudioChannelState_CallBack* m_audio_state_callback;
+  ZEL_CallBackAdapt* m_audio_state_callback;
   int m_mode;
   talk_base::CriticalSection m_lock;
 };

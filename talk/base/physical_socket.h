@@ -3,6 +3,7 @@
 #ifndef TALK_BASE_PHYSICAL_SOCKET_H_
 #define TALK_BASE_PHYSICAL_SOCKET_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "talk/base/async_socket.h"
@@ -47,8 +48,10 @@ class PhysicalSocket : public AsyncSocket {
 
   PhysicalSocketServer* ss_;
   int s_;
-  uint32_t enabled_events_;
-  int error_;
+  // Atomic: a datagram socket of a P2P port is sent on from other threads
+  // (under the P2P channel's own lock) while its thread receives.
+  std::atomic<uint32_t> enabled_events_;
+  std::atomic<int> error_;
   ConnState state_;
   int type_;
   // The peer's orderly close or a broken connection has been reported:

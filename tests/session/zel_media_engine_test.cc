@@ -25,8 +25,6 @@ TEST(ZelMediaEngineTest, ChannelsByNameAndNumber) {
   EXPECT_EQ(63, engine.GetCapabilityFlags());
   EXPECT_EQ(nullptr, engine.CreateNamedChannel("rvoice"));
   EXPECT_EQ(nullptr, engine.CreateNamedChannel("bogus"));
-  EXPECT_EQ(nullptr, engine.CreateSoundChannel());
-  EXPECT_EQ(nullptr, engine.CreateVideoChannel(nullptr));
 
   // Nothing registered: Send refuses (and frees), Read reports -1.
   char buf[8];

@@ -1,0 +1,123 @@
+// Loopback ports for the RTP channels' tests, a wire between two RTP
+// channels, and a look at what a process has bound.
+//
+// RtpPorts points the four RTP port settings at UDP ports that were free a
+// moment ago (never the built-in ones, which other runs on this machine
+// may use) and restores the environment when it goes. AnyAddressSockets
+// lists the sockets of this process bound to 0.0.0.0 (UDP) or listening on
+// it (TCP), from /proc/net/udp and /proc/net/tcp matched against the
+// process's own descriptors.
+#ifndef TESTS_SESSION_RTP_PORTS_H_
+#define TESTS_SESSION_RTP_PORTS_H_
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session/media_channel.h"
+#include "tests/p2p/p2p_peers.h"
+
+namespace session_test {
+
+using p2p_test::FreeUdpPort;
+
+// Carries what a server-mode RTP channel's relay forwards straight into a
+// viewer-mode channel, as the two ends of a call's transport would.
+class RtpWire : public cricket::MediaChannel::NetworkInterface {
+ public:
+  explicit RtpWire(cricket::MediaChannel* to) : to_(to) {}
+  int SendPacket(const void* data, size_t len) override {
+    to_->OnRtpPacket(data, static_cast<int>(len));
+    return static_cast<int>(len);
+  }
+  int SendRtcp(const void* data, size_t len) override { return -1; }
+  int SetOption(int socket_type, int option, int value) override { return 0; }
+
+ private:
+  cricket::MediaChannel* to_;
+};
+
+class RtpPorts {
+ public:
+  RtpPorts() {
+    for (const char* name : kNames) {
+      int port = FreeUdpPort();
+      ports_.push_back(port);
+      setenv(name, std::to_string(port).c_str(), 1);
+    }
+  }
+  ~RtpPorts() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  // "VEXA_RTP_SOUND_PORT=<port>" and the like, for a child process.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (size_t i = 0; i < ports_.size(); ++i)
+      env.push_back(std::string(kNames[i]) + "=" + std::to_string(ports_[i]));
+    return env;
+  }
+
+ private:
+  static constexpr const char* kNames[4] = {
+      "VEXA_RTP_SOUND_PORT", "VEXA_RTP_SOUND_RELAY_PORT",
+      "VEXA_RTP_VIDEO_PORT", "VEXA_RTP_VIDEO_RELAY_PORT"};
+  std::vector<int> ports_;
+};
+
+// Inodes of the sockets among the process's descriptors.
+inline std::set<std::string> OwnSocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return inodes;
+  while (dirent* entry = readdir(d)) {
+    char target[256];
+    std::string path = dir + "/" + entry->d_name;
+    ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    std::string text(target);
+    if (text.compare(0, 8, "socket:[") == 0)
+      inodes.insert(text.substr(8, text.size() - 9));
+  }
+  closedir(d);
+  return inodes;
+}
+
+// "udp 0.0.0.0:<port hex>" or "tcp ..." for every socket of the process
+// bound to (UDP) or listening on (TCP) every address.
+inline std::vector<std::string> AnyAddressSockets(pid_t pid = getpid()) {
+  std::set<std::string> own = OwnSocketInodes(pid);
+  std::vector<std::string> found;
+  for (const char* proto : {"udp", "tcp"}) {
+    std::ifstream table(std::string("/proc/") + std::to_string(pid) +
+                        "/net/" + proto);
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid,
+          timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >>
+          uid >> timeout >> inode;
+      if (own.count(inode) == 0) continue;
+      bool any = local.compare(0, 9, "00000000:") == 0;
+      bool listening = std::string(proto) == "udp" || state == "0A";
+      if (any && listening) found.push_back(std::string(proto) + " " + local);
+    }
+  }
+  return found;
+}
+
+}  // namespace session_test
+
+#endif  // TESTS_SESSION_RTP_PORTS_H_
