@@ -26,6 +26,7 @@
 
 #include "cloud/nt_api.h"
 #include "talk/base/zel_log_message.h"
+#include "tests/talk/base/net_peers.h"
 
 namespace cloud_test {
 
@@ -220,17 +221,7 @@ class TcpListener {
 };
 
 // A port nobody listens on (free a moment ago).
-inline int RefusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+inline int RefusedPort() { return net_test::FreePort(); }
 
 // Runs the current test again in a child process of this program, with the
 // settings given in its environment from the start (for settings that are

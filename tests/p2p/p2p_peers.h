@@ -28,17 +28,7 @@
 namespace p2p_test {
 
 // A UDP port that was free a moment ago.
-inline int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+inline int FreeUdpPort() { return net_test::FreePort(SOCK_DGRAM); }
 
 // True once a STUN binding request to the UDP port gets any answer (within
 // ms).

@@ -1,16 +1,11 @@
-// Stands in for libFuzzer where it is not available: replays the files
-// named on the command line, then -runs=N random mutations of a few seeds.
-#include <stdint.h>
+// The replay stand-in for libFuzzer (see tools/fuzz_replay) with seeds of
+// STUN messages and tokens on the length and type rules' edges.
 #include <stdlib.h>
-#include <string.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tools/fuzz_replay/fuzz_replay.h"
 
 namespace {
 
@@ -26,9 +21,8 @@ std::string Unhex(const char* hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 10000;
   const std::string id = "0123456789abcdef";
-  std::vector<std::string> inputs = {
+  const std::vector<std::string> seeds = {
       // Binding response: USERNAME, MAPPED-ADDRESS.
       Unhex("01010018") + id + Unhex("000600080011223344556677"
                                      "0001000800011388c0000201"),
@@ -43,39 +37,9 @@ int main(int argc, char** argv) {
       // Transport preferences with a preferred address.
       Unhex("01010010") + id + Unhex("000c000c0000000400011388c0000201"),
   };
-  const size_t seeds = inputs.size();
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "-runs=", 6) == 0) {
-      runs = atol(argv[i] + 6);
-      continue;
-    }
-    std::ifstream file(argv[i], std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(file),
-                        std::istreambuf_iterator<char>());
-  }
-  for (const std::string& input : inputs)
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()),
-                           input.size());
-  std::mt19937 rng(12345);
   // Lengths and types that sit on the rules' edges.
-  const std::string tokens[] = {Unhex("0000"), Unhex("ffff"), Unhex("0004"),
-                                Unhex("0008"), Unhex("000c"), Unhex("8001"),
-                                Unhex("0013"), Unhex("0009"), Unhex("00"),
-                                Unhex("7fff")};
-  for (long run = 0; run < runs; ++run) {
-    std::string s = inputs[rng() % seeds];
-    int edits = 1 + rng() % 6;
-    for (int e = 0; e < edits && !s.empty(); ++e) {
-      size_t pos = rng() % s.size();
-      switch (rng() % 5) {
-        case 0: s[pos] = static_cast<char>(rng()); break;
-        case 1: s.erase(pos, 1 + rng() % 8); break;
-        case 2: s.insert(pos, tokens[rng() % 10]); break;
-        case 3: s.replace(pos, 2, tokens[rng() % 10]); break;
-        case 4: s = s.substr(0, pos); break;
-      }
-    }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-  return 0;
+  const std::vector<std::string> tokens = {
+      Unhex("0000"), Unhex("ffff"), Unhex("0004"), Unhex("0008"), Unhex("000c"),
+      Unhex("8001"), Unhex("0013"), Unhex("0009"), Unhex("00"),   Unhex("7fff")};
+  return FuzzReplayMain(argc, argv, seeds, tokens, 12345);
 }

@@ -52,9 +52,10 @@ class TempDir {
   std::string path_;
 };
 
-// A port that was free a moment ago.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port that was free a moment ago (TCP, or UDP with SOCK_DGRAM);
+// nobody listens on it.
+inline int FreePort(int type = SOCK_STREAM) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
