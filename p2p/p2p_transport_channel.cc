@@ -122,6 +122,23 @@ void P2PTransportChannel::OnChannelMessage(buzz::XmlElement* msg) {
   SortConnections();
 }
 
+namespace {
+
+// A packet that another thread handed to the worker.
+struct PacketData : public talk_base::MessageData {
+  PacketData(const char* data, size_t len) : packet(data, len) {}
+  std::string packet;
+};
+
+// Only a UDP socket of its own takes a send from any thread: TCP and relay
+// connections share their socket's state with the worker.
+bool SendsFromAnyThread(Connection* conn) {
+  const Candidate& local = conn->local_candidate();
+  return local.protocol == "udp" && local.type != RELAY_PORT_TYPE;
+}
+
+}  // namespace
+
 int P2PTransportChannel::SendPacket(const char* data, size_t len) {
   // The mutex does not queue its takers in order: senders that send
   // without a pause would keep the worker from it. They let it go first.
@@ -131,6 +148,11 @@ int P2PTransportChannel::SendPacket(const char* data, size_t len) {
   if (best_connection_ == nullptr) {
     error_ = EWOULDBLOCK;
     return -1;
+  }
+  if (!worker_thread_->IsCurrent() && !SendsFromAnyThread(best_connection_)) {
+    // Posted under the mutex, so packets of one sender keep their order.
+    worker_thread_->Post(this, MSG_SEND, new PacketData(data, len));
+    return static_cast<int>(len);
   }
   int sent = best_connection_->Send(data, len);
   if (sent <= 0) error_ = best_connection_->GetError();
@@ -166,6 +188,17 @@ void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
     case MSG_ALLOCATE:
       OnAllocate();
       break;
+    case MSG_SEND: {
+      PacketData* packet = static_cast<PacketData*>(msg->pdata);
+      // Only the worker changes the best connection: no mutex needed here.
+      Connection* best = best_connection_;
+      if (best == nullptr ||
+          best->Send(packet->packet.data(), packet->packet.size()) <= 0) {
+        LOG_J(LS_VERBOSE, this) << "A packet handed to the worker was not sent";
+      }
+      delete packet;
+      break;
+    }
   }
 }
 

@@ -11,8 +11,12 @@
 //
 // Threads: everything runs on the worker thread that was current at
 // construction (the transport's), except SendPacket and GetError, which
-// any thread may call. SendPacket holds the send mutex for as long as it
-// uses the best connection, and the worker changes the best connection
+// any thread may call. A UDP connection's socket takes sends from any
+// thread; a TCP or relay connection's socket (its output buffer, the relay
+// entries) is also written by the worker, so a packet for one of those
+// that comes from another thread is copied and sent by the worker, in
+// order. SendPacket holds the send mutex for as long as it uses the best
+// connection, and the worker changes the best connection
 // only under that mutex and before a connection goes away (connections
 // announce their deletion first; the ports of deleted allocator sessions
 // go only after the best connection was cleared), so a sender never
@@ -73,7 +77,7 @@ class RemoteCandidate : public Candidate {
 class P2PTransportChannel : public TransportChannelImpl,
                             public talk_base::MessageHandler {
  public:
-  enum { MSG_SORT = 1, MSG_PING = 2, MSG_ALLOCATE = 3 };
+  enum { MSG_SORT = 1, MSG_PING = 2, MSG_ALLOCATE = 3, MSG_SEND = 4 };
 
   P2PTransportChannel(const std::string& name,
                       const std::string& session_type,
@@ -89,7 +93,9 @@ class P2PTransportChannel : public TransportChannelImpl,
   void OnChannelMessage(buzz::XmlElement* msg) override;
 
   // Any thread: bytes sent on the best connection, or -1 with GetError 11
-  // (EWOULDBLOCK) while there is none, or the connection's failure.
+  // (EWOULDBLOCK) while there is none, or the connection's failure. A
+  // packet handed to the worker (see above) counts as sent; a failure of
+  // its later send is only logged.
   int SendPacket(const char* data, size_t len) override;
   // Recorded and applied to every port, now and when one becomes ready;
   // always 0.

@@ -272,5 +272,77 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
   unsetenv("VEXA_P2P_BEST_PING_MS");
 }
 
+// Senders on several threads while the best connection is a TCP
+// connection, whose socket the worker also writes (its checks, and the
+// rest of a send the socket could not take at once). Every packet arrives
+// whole, in the order of its sender.
+TEST(P2PTransportThreadedTest, SendersOverATcpConnection) {
+  setenv("VEXA_ALLOC_FIRST_STEP_MS", "20", 1);
+  setenv("VEXA_ALLOC_STEP_MS", "20", 1);
+  // Frequent checks on the worker beside the senders.
+  setenv("VEXA_P2P_PING_WRITABLE_MS", "5", 1);
+  setenv("VEXA_P2P_BEST_PING_MS", "5", 1);
+  talk_base::VirtualSocketServer vss;
+  talk_base::FirewallSocketServer firewall(&vss, nullptr);
+  firewall.AddRule(false, talk_base::FP_UDP, talk_base::FD_ANY,
+                   talk_base::SocketAddress());
+  talk_base::AutoThread signaling;
+  talk_base::Thread worker(&firewall);
+  worker.Start();
+  {
+    Endpoint a(&signaling, &worker, {kIpA});
+    Endpoint b(&signaling, &worker, {kIpB});
+    a.set_peer(&b);
+    b.set_peer(&a);
+    a.Connect();
+    b.Connect();
+    ASSERT_TRUE(RunUntil(&signaling,
+                         [&] {
+                           return a.proxy()->writable() &&
+                                  b.proxy()->writable();
+                         },
+                         kHangGuardMs));
+
+    const int kThreads = 3, kEach = 300;
+    std::atomic<int> failed(0);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string packet = std::to_string(t) + ":" + std::to_string(i) +
+                               ":" + std::string(200 + i % 300, 'p');
+          if (a.proxy()->SendPacket(packet.data(), packet.size()) !=
+              static_cast<int>(packet.size()))
+            ++failed;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_EQ(0, failed.load());
+    ASSERT_TRUE(RunUntil(&signaling,
+                         [&] { return b.packet_count() == kThreads * kEach; },
+                         kHangGuardMs));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& packet : b.packets()) {
+      size_t colon = packet.find(':');
+      ASSERT_NE(std::string::npos, colon);
+      int t = std::stoi(packet.substr(0, colon));
+      int i = std::stoi(packet.substr(colon + 1));
+      ASSERT_TRUE(t >= 0 && t < kThreads);
+      EXPECT_EQ(next[t], i) << "sender " << t;
+      next[t] = i + 1;
+      EXPECT_EQ(packet.size(), packet.find_last_not_of('p') + 1 +
+                                   (200 + i % 300));
+    }
+  }
+  worker.Stop();
+  worker.Join();
+  unsetenv("VEXA_ALLOC_FIRST_STEP_MS");
+  unsetenv("VEXA_ALLOC_STEP_MS");
+  unsetenv("VEXA_P2P_PING_WRITABLE_MS");
+  unsetenv("VEXA_P2P_BEST_PING_MS");
+}
+
 }  // namespace
 }  // namespace cricket
