@@ -145,18 +145,24 @@ inline int StartStunServer(ScriptPeer* peer, std::vector<std::string> options = 
 
 // coturn as a plain STUN server on a free UDP port, with a configuration
 // of its own (Debian's ignores RFC 3489 requests); 0 when it did not come
-// up.
+// up. UDP only and no RFC 5780 alternate port, so it binds nothing but the
+// one port; if another test took that port in the meantime, it starts
+// again on a new one.
 inline int StartCoturn(ScriptPeer* peer) {
-  int port = FreeUdpPort();
   const net_test::TempDir& dir = peer->dir();
-  dir.Write("turnserver.conf",
-            "listening-ip=127.0.0.1\nlistening-port=" + std::to_string(port) +
-                "\nstun-only\nno-cli\nno-tls\nno-dtls\nsimple-log\n"
-                "log-file=" + dir.File("turn.log") + "\nuserdb=" +
-                dir.File("turndb") + "\npidfile=" + dir.File("turn.pid") + "\n");
-  if (!peer->Start({"turnserver", "-c", dir.File("turnserver.conf")}, false))
-    return 0;
-  return StunAnswers(port) ? port : 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    peer->Stop();
+    int port = FreeUdpPort();
+    dir.Write("turnserver.conf",
+              "listening-ip=127.0.0.1\nlistening-port=" + std::to_string(port) +
+                  "\nstun-only\nno-tcp\nno-rfc5780\nno-cli\nno-tls\nno-dtls\n"
+                  "simple-log\nlog-file=" + dir.File("turn.log") + "\nuserdb=" +
+                  dir.File("turndb") + "\npidfile=" + dir.File("turn.pid") + "\n");
+    if (!peer->Start({"turnserver", "-c", dir.File("turnserver.conf")}, false))
+      return 0;
+    if (StunAnswers(port, 10000)) return port;
+  }
+  return 0;
 }
 
 // stund (it needs two addresses and two ports: 127.0.0.1 and 127.0.0.2);
