@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "talk/base/byte_order.h"
 #include "talk/base/logging.h"
 #include "talk/base/time_utils.h"
 #include "talk/base/zel_log_message.h"
@@ -74,23 +75,10 @@ inline bool InRange(uint32_t seq, uint32_t start, uint32_t len) {
   return seq - start < len;
 }
 
-inline uint32_t GetBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline uint16_t GetBE16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline void SetBE32(char* p, uint32_t v) {
-  p[0] = static_cast<char>(v >> 24);
-  p[1] = static_cast<char>(v >> 16);
-  p[2] = static_cast<char>(v >> 8);
-  p[3] = static_cast<char>(v);
-}
-inline void SetBE16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v >> 8);
-  p[1] = static_cast<char>(v);
-}
+using talk_base::GetBE16;
+using talk_base::GetBE32;
+using talk_base::SetBE16;
+using talk_base::SetBE32;
 
 // A timer base of 0 means "not running"; a clock that reads 0 exactly
 // starts it a millisecond late instead of not at all.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "talk/base/byte_order.h"
 #include "talk/base/zel_log_message.h"
 
 namespace cricket {
@@ -12,10 +13,6 @@ namespace {
 const uint8_t kFirstMark = 0xAA;
 const uint8_t kSecondMark = 0x55;
 
-uint32_t GetLE32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 void WriteMultiChannelHeader(uint8_t* out, int sub_channel, int len) {
@@ -23,9 +20,7 @@ void WriteMultiChannelHeader(uint8_t* out, int sub_channel, int len) {
   out[1] = kSecondMark;
   out[2] = static_cast<uint8_t>(sub_channel);
   out[3] = 1;
-  uint32_t value = static_cast<uint32_t>(len);
-  for (int i = 0; i < 4; ++i)
-    out[4 + i] = static_cast<uint8_t>(value >> (8 * i));
+  talk_base::SetLE32(out + 4, static_cast<uint32_t>(len));
 }
 
 DataChannelRemap::DataChannelRemap()
@@ -68,7 +63,7 @@ void DataChannelRemap::Feed(const uint8_t* data, int len) {
     if (m_held == 0 && rest >= H && data[pos] == kFirstMark &&
         data[pos + 1] == kSecondMark) {
       // A whole frame in this block: delivered in place, without a copy.
-      uint32_t payload = GetLE32(data + pos + 4);
+      uint32_t payload = talk_base::GetLE32(data + pos + 4);
       int sub_channel = data[pos + 2];
       if (payload <= static_cast<uint32_t>(kMultiChannelMaxPayload) &&
           IsKnownSubChannel(sub_channel) &&
@@ -113,7 +108,7 @@ void DataChannelRemap::Feed(const uint8_t* data, int len) {
 }
 
 bool DataChannelRemap::TakeHeader() {
-  uint32_t payload = GetLE32(m_frame + 4);
+  uint32_t payload = talk_base::GetLE32(m_frame + 4);
   int sub_channel = m_frame[2];
   if (payload > static_cast<uint32_t>(kMultiChannelMaxPayload)) {
     if (m_framed) {

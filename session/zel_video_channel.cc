@@ -16,6 +16,7 @@
 #include "session/zel_media_engine.h"
 #include "session/zel_sound_channel.h"
 #include "talk/base/async_socket.h"
+#include "talk/base/byte_order.h"
 #include "talk/base/logging.h"
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/socket_address.h"
@@ -30,16 +31,6 @@ const uint32_t kLoopback = 0x7F000001;
 const uint32_t kReportIntervalMs = 200;
 const int kReadPauseMs = 5;
 const int kReadPauses = 200;
-
-uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -136,11 +127,11 @@ void ZEL_VideoChannel::OnRtpPayload(const void* data, int len) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   const uint32_t count = static_cast<uint32_t>(len - kTrailerBytes);
   const uint8_t* trailer = bytes + count;
-  const uint32_t sequence = GetLE32(trailer);
-  const uint32_t frame = GetLE32(trailer + 4);
-  const uint32_t frame_length = GetLE32(trailer + 8);
-  const uint32_t frame_value = GetLE32(trailer + 12);
-  const uint32_t offset = GetLE32(trailer + 16);
+  const uint32_t sequence = talk_base::GetLE32(trailer);
+  const uint32_t frame = talk_base::GetLE32(trailer + 4);
+  const uint32_t frame_length = talk_base::GetLE32(trailer + 8);
+  const uint32_t frame_value = talk_base::GetLE32(trailer + 12);
+  const uint32_t offset = talk_base::GetLE32(trailer + 16);
 
   AccountLoss(sequence);
 
@@ -193,15 +184,11 @@ void ZEL_VideoChannel::AccountLoss(uint32_t sequence) {
                       : 0;
   if (m_engine != nullptr) {
     uint8_t* report = static_cast<uint8_t*>(malloc(kLossReportBytes));
-    uint32_t type = kLossReportType;
-    report[0] = static_cast<uint8_t>(type);
-    report[1] = static_cast<uint8_t>(type >> 8);
-    report[2] = static_cast<uint8_t>(type >> 16);
-    report[3] = static_cast<uint8_t>(type >> 24);
-    PutLE16(report + 4, static_cast<uint32_t>(m_lost));
-    PutLE16(report + 6, span);
-    PutLE16(report + 8, static_cast<uint32_t>(m_frames));
-    PutLE16(report + 10, 0);
+    talk_base::SetLE32(report, kLossReportType);
+    talk_base::SetLE16(report + 4, static_cast<uint16_t>(m_lost));
+    talk_base::SetLE16(report + 6, static_cast<uint16_t>(span));
+    talk_base::SetLE16(report + 8, static_cast<uint16_t>(m_frames));
+    talk_base::SetLE16(report + 10, 0);
     m_engine->Send(0, report, kLossReportBytes);
   }
   m_report_sequence = m_last_sequence;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/pseudo_tcp.h"
+#include "talk/base/byte_order.h"
 #include "tests/p2p/virtual_clock.h"
 
 namespace vexa_test {
@@ -23,10 +24,6 @@ const uint8_t kCtl = 0x02;
 const uint8_t kRst = 0x04;
 // Counter 6 of the statistics record belongs to somebody else.
 const uint32_t kForeignCounter = 0xfeedf00d;
-
-inline void PutBE32(std::string* s, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>(v >> shift));
-}
 
 // A segment as the peer would send it.
 struct PeerSegment {
@@ -38,17 +35,15 @@ struct PeerSegment {
   uint32_t conv = kConv;
 
   std::string Bytes() const {
-    std::string s;
-    PutBE32(&s, conv);
-    PutBE32(&s, seq);
-    PutBE32(&s, ack);
-    s.push_back(0);
-    s.push_back(static_cast<char>(flags));
-    s.push_back(static_cast<char>(wnd >> 8));
-    s.push_back(static_cast<char>(wnd));
-    PutBE32(&s, ts);
-    PutBE32(&s, tsecr);
-    return s + data;
+    char h[24] = {};
+    talk_base::SetBE32(h, conv);
+    talk_base::SetBE32(h + 4, seq);
+    talk_base::SetBE32(h + 8, ack);
+    h[13] = static_cast<char>(flags);
+    talk_base::SetBE16(h + 14, wnd);
+    talk_base::SetBE32(h + 16, ts);
+    talk_base::SetBE32(h + 20, tsecr);
+    return std::string(h, sizeof(h)) + data;
   }
 };
 
@@ -72,13 +67,6 @@ struct Written {
   std::string data;
   bool pure_ack() const { return data.empty() && flags == 0; }
 };
-
-inline uint32_t GetBE32(const std::string& s, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8) |
-         static_cast<uint8_t>(s[at + 3]);
-}
 
 class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotify {
  protected:
@@ -105,15 +93,14 @@ class PseudoTcpFixture : public ::testing::Test, public cricket::IPseudoTcpNotif
       w.result = all_results_;
     }
     if (len >= 24) {
-      w.conv = GetBE32(w.raw, 0);
-      w.seq = GetBE32(w.raw, 4);
-      w.ack = GetBE32(w.raw, 8);
-      w.reserved = static_cast<uint8_t>(w.raw[12]);
-      w.flags = static_cast<uint8_t>(w.raw[13]);
-      w.wnd = static_cast<uint16_t>((static_cast<uint8_t>(w.raw[14]) << 8) |
-                                    static_cast<uint8_t>(w.raw[15]));
-      w.ts = GetBE32(w.raw, 16);
-      w.tsecr = GetBE32(w.raw, 20);
+      w.conv = talk_base::GetBE32(buffer);
+      w.seq = talk_base::GetBE32(buffer + 4);
+      w.ack = talk_base::GetBE32(buffer + 8);
+      w.reserved = static_cast<uint8_t>(buffer[12]);
+      w.flags = static_cast<uint8_t>(buffer[13]);
+      w.wnd = talk_base::GetBE16(buffer + 14);
+      w.ts = talk_base::GetBE32(buffer + 16);
+      w.tsecr = talk_base::GetBE32(buffer + 20);
       w.data = w.raw.substr(24);
     }
     out_.push_back(w);

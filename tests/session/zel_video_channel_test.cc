@@ -15,6 +15,7 @@
 
 #include "session/control_media_channel.h"
 #include "session/zel_media_engine.h"
+#include "talk/base/byte_order.h"
 #include "tests/session/call_harness.h"
 #include "tests/session/rtp_ports.h"
 
@@ -25,7 +26,8 @@ using session_test::Malloced;
 using session_test::WaitFor;
 
 void PutLE32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  out->resize(out->size() + 4);
+  talk_base::SetLE32(out->data() + out->size() - 4, v);
 }
 
 // One payload: bytes of a frame, then the trailer.

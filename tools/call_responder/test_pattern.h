@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "talk/base/byte_order.h"
+
 namespace call_peer {
 
 inline uint8_t PatternByte(uint32_t seed, uint64_t i) {
@@ -36,20 +38,11 @@ inline int64_t FirstMismatch(uint32_t seed, uint64_t from, const uint8_t* data,
 
 const int kVideoHeaderBytes = 16;
 
-inline void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t GetLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
-}
-
 // Payload of an RTP test packet: the index, then the pattern of the index.
 inline std::vector<uint8_t> RtpTestPayload(uint16_t index, size_t n) {
   std::vector<uint8_t> p(n);
   FillPattern(1000u + index, 0, p.data(), n);
-  p[0] = static_cast<uint8_t>(index);
-  p[1] = static_cast<uint8_t>(index >> 8);
+  talk_base::SetLE16(p.data(), index);
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session/zel_media_engine.h"
+#include "talk/base/byte_order.h"
 #include "talk/base/time_utils.h"
 #include "tools/call_responder/test_pattern.h"
 
@@ -61,8 +62,8 @@ StreamResult SendVideo(cricket::ZEL_MediaEngine* engine, uint32_t seed,
     int n = static_cast<int>(std::min<int64_t>(payload, total - result.bytes));
     int size = kVideoHeaderBytes + n;
     uint8_t* message = static_cast<uint8_t*>(calloc(size, 1));
-    PutLE32(message, sequence++);
-    PutLE32(message + 4, static_cast<uint32_t>(n));
+    talk_base::SetLE32(message, sequence++);
+    talk_base::SetLE32(message + 4, static_cast<uint32_t>(n));
     FillPattern(seed, result.bytes, message + kVideoHeaderBytes, n);
     if (engine->Send(1, message, size) != size) return result;
     result.bytes += n;
@@ -80,8 +81,8 @@ StreamResult ReceiveVideo(cricket::ZEL_MediaEngine* engine, uint32_t seed,
     uint8_t header[kVideoHeaderBytes];
     if (engine->Read(1, header, kVideoHeaderBytes) != kVideoHeaderBytes)
       return result;
-    uint32_t length = GetLE32(header + 4);
-    if (GetLE32(header) != expected++ || length > (1u << 20)) {
+    uint32_t length = talk_base::GetLE32(header + 4);
+    if (talk_base::GetLE32(header) != expected++ || length > (1u << 20)) {
       result.mismatch = result.bytes;
       return result;
     }
@@ -131,7 +132,7 @@ int ReceiveRtpPayloads(cricket::ZEL_MediaEngine* engine, int count, int size,
       continue;
     }
     if (n != size) continue;
-    int index = buffer[0] | buffer[1] << 8;
+    int index = talk_base::GetLE16(buffer.data());
     std::vector<uint8_t> want = RtpTestPayload(static_cast<uint16_t>(index), size);
     if (memcmp(want.data(), buffer.data(), size) == 0) seen.insert(index);
   }

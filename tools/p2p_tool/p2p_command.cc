@@ -19,6 +19,7 @@
 #include "p2p/pseudo_tcp.h"
 #include "p2p/transport_channel_proxy.h"
 #include "platform/settings.h"
+#include "talk/base/byte_order.h"
 #include "talk/base/network.h"
 #include "talk/base/thread.h"
 #include "xmpp/xml_element.h"
@@ -264,8 +265,8 @@ class P2pEnd : public talk_base::MessageHandler,
 
   void SendFile(uint32_t now) {
     if (pending_.empty() && !header_queued_) {
-      for (int shift = 56; shift >= 0; shift -= 8)
-        pending_.push_back(static_cast<char>(length >> shift));
+      pending_.resize(kLengthBytes);
+      talk_base::SetBE64(pending_.data(), length);
       header_queued_ = true;
     }
     while (open_ && writable_ && !closing_) {
@@ -320,7 +321,7 @@ class P2pEnd : public talk_base::MessageHandler,
           header_[header_have_++] = static_cast<unsigned char>(*p++);
           --left;
           if (header_have_ == kLengthBytes)
-            for (unsigned char b : header_) length = (length << 8) | b;
+            length = talk_base::GetBE64(header_);
         }
         size_t take = static_cast<size_t>(std::min<uint64_t>(left, length - bytes_));
         for (size_t off = 0; off < take;) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "p2p/pseudo_tcp.h"
+#include "talk/base/byte_order.h"
 #include "tests/p2p/virtual_clock.h"
 
 namespace {
@@ -39,11 +40,7 @@ class Owner : public cricket::IPseudoTcpNotify {
   }
   WriteResult TcpWritePacket(cricket::PseudoTcp*, const char* buffer, size_t len) override {
     FUZZ_CHECK(len >= 24 && len <= 65535);
-    uint32_t conv = (static_cast<uint32_t>(static_cast<uint8_t>(buffer[0])) << 24) |
-                    (static_cast<uint32_t>(static_cast<uint8_t>(buffer[1])) << 16) |
-                    (static_cast<uint32_t>(static_cast<uint8_t>(buffer[2])) << 8) |
-                    static_cast<uint8_t>(buffer[3]);
-    FUZZ_CHECK(conv == kConv);
+    FUZZ_CHECK(talk_base::GetBE32(buffer) == kConv);
     FUZZ_CHECK(buffer[12] == 0);
     ++writes;
     payload += len - 24;
@@ -56,15 +53,13 @@ class Owner : public cricket::IPseudoTcpNotify {
 };
 
 std::string Segment(uint32_t seq, uint32_t ack, uint8_t flags, const std::string& data) {
-  std::string s;
-  for (uint32_t v : {kConv, seq, ack}) {
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
-  }
-  s += std::string("\0", 1);
-  s.push_back(static_cast<char>(flags));
-  s += "\xff\xff";
-  s += std::string(8, '\0');
-  return s + data;
+  char h[24] = {};
+  talk_base::SetBE32(h, kConv);
+  talk_base::SetBE32(h + 4, seq);
+  talk_base::SetBE32(h + 8, ack);
+  h[13] = static_cast<char>(flags);
+  talk_base::SetBE16(h + 14, 0xffff);
+  return std::string(h, sizeof(h)) + data;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[70000];
   while (pos + 3 <= size) {
     uint8_t op = data[pos];
-    size_t len = (static_cast<size_t>(data[pos + 1]) << 8) | data[pos + 2];
+    size_t len = talk_base::GetBE16(data + pos + 1);
     pos += 3;
     len = std::min(len, size - pos);
     const char* payload = reinterpret_cast<const char*>(data + pos);

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "talk/base/byte_order.h"
 #include "tools/fuzz_replay/fuzz_replay.h"
 
 namespace {
-
-void Put32(std::string* s, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>(v >> shift));
-}
 
 std::string Record(uint8_t op, const std::string& payload) {
   std::string r(1, static_cast<char>(op));
@@ -24,23 +21,20 @@ std::string Record(uint8_t op, const std::string& payload) {
 
 std::string Seg(uint32_t seq, uint32_t ack, uint8_t flags, uint16_t wnd,
                 const std::string& data) {
-  std::string s;
-  Put32(&s, 0x0badcafe);
-  Put32(&s, seq);
-  Put32(&s, ack);
-  s.push_back(0);
-  s.push_back(static_cast<char>(flags));
-  s.push_back(static_cast<char>(wnd >> 8));
-  s.push_back(static_cast<char>(wnd));
-  Put32(&s, 0x12345678);
-  Put32(&s, 0);
-  return s + data;
+  char h[24] = {};
+  talk_base::SetBE32(h, 0x0badcafe);
+  talk_base::SetBE32(h + 4, seq);
+  talk_base::SetBE32(h + 8, ack);
+  h[13] = static_cast<char>(flags);
+  talk_base::SetBE16(h + 14, wnd);
+  talk_base::SetBE32(h + 16, 0x12345678);
+  return std::string(h, sizeof(h)) + data;
 }
 
 std::string Clock(uint32_t ms) {
-  std::string s;
-  Put32(&s, ms);
-  return Record(2, s);
+  char b[4];
+  talk_base::SetBE32(b, ms);
+  return Record(2, std::string(b, sizeof(b)));
 }
 
 // Open streams that receive, send, lose and reorder.
