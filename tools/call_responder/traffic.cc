@@ -22,6 +22,23 @@ std::string StreamResult::Text() const {
   return text + " short";
 }
 
+namespace {
+
+// Checks n received bytes at the stream's current offset against the
+// pattern and counts them; false, with the offset of the first bad byte
+// noted, when they differ.
+bool TakeChecked(StreamResult* result, uint32_t seed, const uint8_t* data, size_t n) {
+  int64_t bad = FirstMismatch(seed, result->bytes, data, n);
+  if (bad >= 0) {
+    result->mismatch = bad;
+    return false;
+  }
+  result->bytes += n;
+  return true;
+}
+
+}  // namespace
+
 StreamResult SendStream(cricket::ZEL_MediaEngine* engine, int channel,
                         uint32_t seed, int64_t total, int piece) {
   StreamResult result;
@@ -42,13 +59,9 @@ StreamResult ReceiveStream(cricket::ZEL_MediaEngine* engine, int channel,
   std::vector<uint8_t> buffer(piece);
   while (result.bytes < total) {
     int n = static_cast<int>(std::min<int64_t>(piece, total - result.bytes));
-    if (engine->Read(channel, buffer.data(), n) != n) return result;
-    int64_t bad = FirstMismatch(seed, result.bytes, buffer.data(), n);
-    if (bad >= 0) {
-      result.mismatch = bad;
+    if (engine->Read(channel, buffer.data(), n) != n ||
+        !TakeChecked(&result, seed, buffer.data(), n))
       return result;
-    }
-    result.bytes += n;
   }
   result.complete = true;
   return result;
@@ -91,12 +104,7 @@ StreamResult ReceiveVideo(cricket::ZEL_MediaEngine* engine, uint32_t seed,
         engine->Read(1, payload.data(), static_cast<int>(length)) !=
             static_cast<int>(length))
       return result;
-    int64_t bad = FirstMismatch(seed, result.bytes, payload.data(), length);
-    if (bad >= 0) {
-      result.mismatch = bad;
-      return result;
-    }
-    result.bytes += length;
+    if (!TakeChecked(&result, seed, payload.data(), length)) return result;
   }
   result.complete = true;
   return result;
