@@ -20,6 +20,7 @@
 
 #include "p2p/pseudo_tcp.h"
 #include "platform/settings.h"
+#include "talk/base/byte_order.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ int PtcpRecvCommand(int argc, char** argv) {
           header[header_have++] = static_cast<unsigned char>(*p++);
           --left;
           if (header_have == kLengthBytes)
-            for (unsigned char b : header) length = (length << 8) | b;
+            length = talk_base::GetBE64(header);
         }
         size_t take = static_cast<size_t>(std::min<uint64_t>(left, length - received));
         if (header_have == kLengthBytes && take > 0 && file_ok) {
@@ -386,10 +387,9 @@ int PtcpSendCommand(int argc, char** argv) {
 
   UdpStream stream(opts.conv);
   std::string why;
-  std::vector<char> pending;
+  std::vector<char> pending(kLengthBytes);
   size_t pending_off = 0;
-  for (int shift = 56; shift >= 0; shift -= 8)
-    pending.push_back(static_cast<char>(length >> shift));
+  talk_base::SetBE64(pending.data(), length);
   uint64_t file_read = 0, file_sent = 0;
   bool closing = false;
   uint32_t start = cricket::PseudoTcp::Now();
