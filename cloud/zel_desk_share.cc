@@ -14,6 +14,7 @@
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
 #include "cloud/console_print.h"
+#include "cloud/context_text.h"
 #include "session/control_data.h"
 #include "session/zel_media_engine.h"
 #include "cloud/nt_api.h"
@@ -58,10 +59,6 @@ void FillDefaultsLocked(ServerLists& lists) {
   if (!lists.defaults.empty()) return;
   lists.defaults.push_back(vexa::settings::cloud_bridge_host_1());
   lists.defaults.push_back(vexa::settings::cloud_bridge_host_2());
-}
-
-std::string ContextText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
 }
 
 }  // namespace
@@ -188,37 +185,33 @@ int ZEL_DeskShare::StartBody(const char* account, bool register_mode) {
   return 0;
 }
 
+void ZEL_DeskShare::StoreStartArguments(const char* account, const char* password,
+                                        const char* email, const char* platform_id,
+                                        const char* product_id, const char* oem_id,
+                                        const char* version) {
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  std::lock_guard<std::mutex> lock(m_secret_lock);
+  m_account = text(account);
+  WipeText(&m_password);
+  m_password = text(password);
+  m_email = text(email);
+  m_platform_id = text(platform_id);
+  m_product_id = text(product_id);
+  m_oem_id = text(oem_id);
+  m_version = text(version);
+}
+
 int ZEL_DeskShare::Login(const char* account, const char* password, const char* platform_id,
                          const char* product_id, const char* oem_id, const char* version) {
   if (!BeginStart(false)) return 0;
   PostLoginState(NT_LOGIN_START, 0);
-  {
-    std::lock_guard<std::mutex> lock(m_secret_lock);
-    m_account = account != nullptr ? account : "";
-    WipeText(&m_password);
-    m_password = password != nullptr ? password : "";
-    m_email.clear();
-    m_platform_id = platform_id != nullptr ? platform_id : "";
-    m_product_id = product_id != nullptr ? product_id : "";
-    m_oem_id = oem_id != nullptr ? oem_id : "";
-    m_version = version != nullptr ? version : "";
-  }
+  StoreStartArguments(account, password, nullptr, platform_id, product_id, oem_id, version);
   return StartBody(account, false);
 }
 
 int ZEL_DeskShare::Register(const char* account, const char* password, const char* email) {
   if (!BeginStart(true)) return 0;
-  {
-    std::lock_guard<std::mutex> lock(m_secret_lock);
-    m_account = account != nullptr ? account : "";
-    WipeText(&m_password);
-    m_password = password != nullptr ? password : "";
-    m_email = email != nullptr ? email : "";
-    m_platform_id.clear();
-    m_product_id.clear();
-    m_oem_id.clear();
-    m_version.clear();
-  }
+  StoreStartArguments(account, password, email, nullptr, nullptr, nullptr, nullptr);
   return StartBody(account, true);
 }
 
@@ -262,7 +255,7 @@ std::string ZEL_DeskShare::TakeStartArguments(buzz::XmppClientSettings* settings
   settings->user = m_jid.Node();
   settings->host = m_jid.Domain();
   if (m_ctx != nullptr)
-    settings->resource = ContextText(m_ctx->client_tag, sizeof(m_ctx->client_tag));
+    settings->resource = ContextText(m_ctx->client_tag);
   settings->protocol = 0;  // TCP
   settings->proxy_port = 80;
   return account;
@@ -472,13 +465,7 @@ void ZEL_DeskShare::Logout() {
     }
     if (!running) {
       // The login is still starting and goes on; a later logout ends it.
-      if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
-        nt_login_status status;
-        memset(&status, 0, sizeof(status));
-        status.state = NT_LOGIN_ERROR;
-        status.code = static_cast<int32_t>(ERROR_XMPP_LOGOUT_TIMEOUT);
-        m_ctx->login_status_cb(m_ctx->session, status);
-      }
+      ReportLoginStatus(NT_LOGIN_ERROR, static_cast<int32_t>(ERROR_XMPP_LOGOUT_TIMEOUT));
       LogXmppRelatedError(ERROR_XMPP_LOGOUT_TIMEOUT, "ERROR_XMPP_LOGOUT_TIMEOUT");
       return;
     }
@@ -506,13 +493,16 @@ void ZEL_DeskShare::OnXmppSocketStatusUpdate(int status) { Logout(); }
 
 void ZEL_DeskShare::OnLoginState(LoginState* state) {
   if (state->type == NT_LOGIN_ERROR) Logout();
-  if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
-    nt_login_status status;
-    memset(&status, 0, sizeof(status));
-    status.state = state->type;
-    status.code = state->code;
-    m_ctx->login_status_cb(m_ctx->session, status);
-  }
+  ReportLoginStatus(state->type, state->code);
+}
+
+void ZEL_DeskShare::ReportLoginStatus(int32_t state, int32_t code) {
+  if (m_ctx == nullptr || m_ctx->login_status_cb == nullptr) return;
+  nt_login_status status;
+  memset(&status, 0, sizeof(status));
+  status.state = state;
+  status.code = code;
+  m_ctx->login_status_cb(m_ctx->session, status);
 }
 
 // ---- server lists --------------------------------------------------------------------
@@ -662,11 +652,7 @@ void ZEL_DeskShare::DoQueryUpnp(const std::string& jid) {
   ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
 }
 
-void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) {
-  std::lock_guard<std::mutex> lock(m_call_client_lock);
-  if (m_call_client == nullptr || m_pump == nullptr) return;
-  ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
-}
+void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) { DoQueryUpnp(jid); }
 
 void ZEL_DeskShare::StopLogin() {
   Stop();
@@ -684,18 +670,24 @@ void ZEL_DeskShare::Stop() {
   if (m_pump != nullptr) m_pump->DoDisconnect();
 }
 
+std::string ZEL_DeskShare::ComputerName() const {
+  return m_ctx != nullptr ? ContextText(m_ctx->computer_name) : "";
+}
+
+void ZEL_DeskShare::SendPackage(int kind, const std::string& computer_name) {
+  buzz::PackageSenderTask* task =
+      new buzz::PackageSenderTask(m_call_client->xmpp_client(), computer_name, kind);
+  task->MakeStanza();
+  task->Start();
+}
+
 int ZEL_DeskShare::SendPing() {
   if (!m_ping_flag.get()) {
     CloudConsolePrint("#####  Detected Ping Stopped\n");
     return 0;
   }
   if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
-  std::string computer_name =
-      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
-  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
-      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_PING);
-  task->MakeStanza();
-  task->Start();
+  SendPackage(buzz::PackageSenderTask::KIND_PING, ComputerName());
   m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
                              m_console, MSG_PING);
   return 1;
@@ -707,13 +699,9 @@ int ZEL_DeskShare::SendHeartBeat() {
     return 0;
   }
   if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
-  std::string computer_name =
-      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
-  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
-      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_HEART_BEAT);
+  std::string computer_name = ComputerName();
   CloudConsolePrint("-------> get computer name%s\n", computer_name.c_str());
-  task->MakeStanza();
-  task->Start();
+  SendPackage(buzz::PackageSenderTask::KIND_HEART_BEAT, computer_name);
   CloudConsolePrint("heart beat sent: call client %p, xmpp thread %p, jid %s\n",
                     static_cast<void*>(m_call_client), static_cast<void*>(m_xmpp_thread),
                     m_jid.ToString().c_str());
