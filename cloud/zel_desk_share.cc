@@ -23,6 +23,7 @@
 #include "cloud/xmpp_pump.h"
 #include "cloud/xmpp_socket.h"
 #include "cloud/zel_call_client.h"
+#include "platform/self_connect.h"
 #include "platform/settings.h"
 #include "talk/base/md5.h"
 #include "talk/base/ssl_adapter.h"
@@ -411,7 +412,7 @@ int ZEL_DeskShare::ProbeXmppPort(const talk_base::SocketAddress& address) {
     address.ToSockAddr(&peer);
     int result = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
     if (result == 0) {
-      answered = 1;
+      answered = !vexa::is_self_connected(fd);
     } else if (errno == EINPROGRESS) {
       fd_set writable;
       FD_ZERO(&writable);
@@ -422,11 +423,11 @@ int ZEL_DeskShare::ProbeXmppPort(const talk_base::SocketAddress& address) {
       timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
       if (select(fd + 1, nullptr, &writable, nullptr, &timeout) > 0) {
         // Writable also when the connection was refused: only a connection
-        // that opened counts.
+        // that opened, to another socket than itself, counts.
         int error = 0;
         socklen_t length = sizeof(error);
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-          answered = 1;
+          answered = !vexa::is_self_connected(fd);
       }
     }
   }

@@ -162,7 +162,8 @@ class ZEL_DeskShare : public sigslot::has_slots {
   // salt for a tagged account, else the password itself.
   static std::string XmppPassword(const std::string& account, const std::string& password);
   // 1 when a TCP connection to address opened within the probe time, else
-  // 0 (a refused connection counts as no answer).
+  // 0 (a refused connection, or one that reached the probe's own socket on
+  // loopback, counts as no answer).
   static int ProbeXmppPort(const talk_base::SocketAddress& address);
 
  private:
