@@ -62,6 +62,18 @@ void FillDefaultsLocked(ServerLists& lists) {
   lists.defaults.push_back(vexa::settings::cloud_bridge_host_2());
 }
 
+// Turns a ping or heart-beat loop's flag on (1) or off (0) and prints the
+// switched line; false, with the already line, when it was so before.
+bool SwitchLoop(FlagCell* flag, int on, const char* already_line, const char* switched_line) {
+  if ((flag->get() != 0) == (on != 0)) {
+    CloudConsolePrint("%s", already_line);
+    return false;
+  }
+  CloudConsolePrint("%s", switched_line);
+  flag->set(on);
+  return true;
+}
+
 }  // namespace
 
 ZEL_DeskShare::ZEL_DeskShare()
@@ -722,12 +734,9 @@ void ZEL_DeskShare::Refresh() {
 // ---- call client signals, on the login thread ----------------------------------------
 
 void ZEL_DeskShare::OnPingStart() {
-  if (m_ping_flag.get()) {
-    CloudConsolePrint("####ERROR Ping Already Started !!!!\n");
+  if (!SwitchLoop(&m_ping_flag, 1, "####ERROR Ping Already Started !!!!\n",
+                  "#### Ping  Loop  Started\n"))
     return;
-  }
-  CloudConsolePrint("#### Ping  Loop  Started\n");
-  m_ping_flag.set(1);
   if (m_xmpp_thread != nullptr && m_console != nullptr) {
     m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
                                m_console, MSG_PING);
@@ -737,30 +746,18 @@ void ZEL_DeskShare::OnPingStart() {
 }
 
 void ZEL_DeskShare::OnPingStop() {
-  if (!m_ping_flag.get()) {
-    CloudConsolePrint("####ERROR Ping Already Stopped !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Ping Message Loop Stopped\n");
-  m_ping_flag.set(0);
+  SwitchLoop(&m_ping_flag, 0, "####ERROR Ping Already Stopped !!!!\n",
+             "#### Ping Message Loop Stopped\n");
 }
 
 void ZEL_DeskShare::OnPresentStart() {
-  if (m_heart_beat_flag.get()) {
-    CloudConsolePrint("####ERROR Heart Beat Already Started !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Heart Beat Message Loop Started\n");
-  m_heart_beat_flag.set(1);
+  SwitchLoop(&m_heart_beat_flag, 1, "####ERROR Heart Beat Already Started !!!!\n",
+             "#### Heart Beat Message Loop Started\n");
 }
 
 void ZEL_DeskShare::OnPresentStop() {
-  if (!m_heart_beat_flag.get()) {
-    CloudConsolePrint("####ERROR Heart Beat Already Stopped !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Heart Beat Message Loop Stopped\n");
-  m_heart_beat_flag.set(0);
+  SwitchLoop(&m_heart_beat_flag, 0, "####ERROR Heart Beat Already Stopped !!!!\n",
+             "#### Heart Beat Message Loop Stopped\n");
 }
 
 void ZEL_DeskShare::OnLoggedIn() {
