@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/console_print.h"
+#include "cloud/context_text.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
 #include "session/aes_filter.h"
@@ -73,8 +74,8 @@ int nt_login(nt_ctx* ctx, const char* password, const char* computer_name,
   if (ctx == nullptr) return 0;
   CopyCut(ctx->computer_name, sizeof(ctx->computer_name), computer_name);
   if (ctx->session != nullptr) {
-    std::string account(ctx->account_name, strnlen(ctx->account_name, sizeof(ctx->account_name)));
-    ctx->session->Login(account.c_str(), password, platform_id, product_id, oem_id, version);
+    ctx->session->Login(ContextText(ctx->account_name).c_str(), password, platform_id,
+                        product_id, oem_id, version);
   }
   return 0;
 }
@@ -85,8 +86,7 @@ int nt_register(nt_ctx* ctx, const char* password, const char* email,
   if (ctx == nullptr) return 0;
   CopyCut(ctx->computer_name, sizeof(ctx->computer_name), computer_name);
   if (ctx->session != nullptr) {
-    std::string account(ctx->account_name, strnlen(ctx->account_name, sizeof(ctx->account_name)));
-    ctx->session->Register(account.c_str(), password, email);
+    ctx->session->Register(ContextText(ctx->account_name).c_str(), password, email);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
+#include "cloud/context_text.h"
 #include "cloud/jingle_info_task.h"
 #include "cloud/nt_api.h"
 #include "cloud/presence_out_task.h"
@@ -172,10 +173,7 @@ void ZEL_CallClient::InitPhone() {
 }
 
 void ZEL_CallClient::InitPresence() {
-  m_computer_name = m_ctx != nullptr ? std::string(m_ctx->computer_name,
-                                                   strnlen(m_ctx->computer_name,
-                                                           sizeof(m_ctx->computer_name)))
-                                     : std::string();
+  m_computer_name = m_ctx != nullptr ? ContextText(m_ctx->computer_name) : std::string();
 
   m_presence_push = new buzz::PresencePushTask(m_client);
   m_presence_push->SignalStatusUpdate.connect(this, &ZEL_CallClient::OnStatusUpdate);
@@ -187,9 +185,7 @@ void ZEL_CallClient::InitPresence() {
 
   m_device_status_task = new buzz::DeviceStatusOutTask(m_client);
   m_device_status.device_type =
-      m_ctx != nullptr
-          ? std::string(m_ctx->device_name, strnlen(m_ctx->device_name, sizeof(m_ctx->device_name)))
-          : std::string();
+      m_ctx != nullptr ? ContextText(m_ctx->device_name) : std::string();
   m_device_status.device_name = m_computer_name;
   m_device_status.version = m_computer_name;
   m_device_status.ip = m_socket != nullptr ? m_socket->GetLocalAddress().HostAsString() : "";

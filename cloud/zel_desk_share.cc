@@ -14,6 +14,7 @@
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
 #include "cloud/console_print.h"
+#include "cloud/context_text.h"
 #include "session/control_data.h"
 #include "session/zel_media_engine.h"
 #include "cloud/nt_api.h"
@@ -22,6 +23,7 @@
 #include "cloud/xmpp_pump.h"
 #include "cloud/xmpp_socket.h"
 #include "cloud/zel_call_client.h"
+#include "platform/self_connect.h"
 #include "platform/settings.h"
 #include "talk/base/md5.h"
 #include "talk/base/ssl_adapter.h"
@@ -60,8 +62,16 @@ void FillDefaultsLocked(ServerLists& lists) {
   lists.defaults.push_back(vexa::settings::cloud_bridge_host_2());
 }
 
-std::string ContextText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
+// Turns a ping or heart-beat loop's flag on (1) or off (0) and prints the
+// switched line; false, with the already line, when it was so before.
+bool SwitchLoop(FlagCell* flag, int on, const char* already_line, const char* switched_line) {
+  if ((flag->get() != 0) == (on != 0)) {
+    CloudConsolePrint("%s", already_line);
+    return false;
+  }
+  CloudConsolePrint("%s", switched_line);
+  flag->set(on);
+  return true;
 }
 
 }  // namespace
@@ -188,37 +198,33 @@ int ZEL_DeskShare::StartBody(const char* account, bool register_mode) {
   return 0;
 }
 
+void ZEL_DeskShare::StoreStartArguments(const char* account, const char* password,
+                                        const char* email, const char* platform_id,
+                                        const char* product_id, const char* oem_id,
+                                        const char* version) {
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  std::lock_guard<std::mutex> lock(m_secret_lock);
+  m_account = text(account);
+  WipeText(&m_password);
+  m_password = text(password);
+  m_email = text(email);
+  m_platform_id = text(platform_id);
+  m_product_id = text(product_id);
+  m_oem_id = text(oem_id);
+  m_version = text(version);
+}
+
 int ZEL_DeskShare::Login(const char* account, const char* password, const char* platform_id,
                          const char* product_id, const char* oem_id, const char* version) {
   if (!BeginStart(false)) return 0;
   PostLoginState(NT_LOGIN_START, 0);
-  {
-    std::lock_guard<std::mutex> lock(m_secret_lock);
-    m_account = account != nullptr ? account : "";
-    WipeText(&m_password);
-    m_password = password != nullptr ? password : "";
-    m_email.clear();
-    m_platform_id = platform_id != nullptr ? platform_id : "";
-    m_product_id = product_id != nullptr ? product_id : "";
-    m_oem_id = oem_id != nullptr ? oem_id : "";
-    m_version = version != nullptr ? version : "";
-  }
+  StoreStartArguments(account, password, nullptr, platform_id, product_id, oem_id, version);
   return StartBody(account, false);
 }
 
 int ZEL_DeskShare::Register(const char* account, const char* password, const char* email) {
   if (!BeginStart(true)) return 0;
-  {
-    std::lock_guard<std::mutex> lock(m_secret_lock);
-    m_account = account != nullptr ? account : "";
-    WipeText(&m_password);
-    m_password = password != nullptr ? password : "";
-    m_email = email != nullptr ? email : "";
-    m_platform_id.clear();
-    m_product_id.clear();
-    m_oem_id.clear();
-    m_version.clear();
-  }
+  StoreStartArguments(account, password, email, nullptr, nullptr, nullptr, nullptr);
   return StartBody(account, true);
 }
 
@@ -262,7 +268,7 @@ std::string ZEL_DeskShare::TakeStartArguments(buzz::XmppClientSettings* settings
   settings->user = m_jid.Node();
   settings->host = m_jid.Domain();
   if (m_ctx != nullptr)
-    settings->resource = ContextText(m_ctx->client_tag, sizeof(m_ctx->client_tag));
+    settings->resource = ContextText(m_ctx->client_tag);
   settings->protocol = 0;  // TCP
   settings->proxy_port = 80;
   return account;
@@ -418,7 +424,7 @@ int ZEL_DeskShare::ProbeXmppPort(const talk_base::SocketAddress& address) {
     address.ToSockAddr(&peer);
     int result = connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
     if (result == 0) {
-      answered = 1;
+      answered = !vexa::is_self_connected(fd);
     } else if (errno == EINPROGRESS) {
       fd_set writable;
       FD_ZERO(&writable);
@@ -429,11 +435,11 @@ int ZEL_DeskShare::ProbeXmppPort(const talk_base::SocketAddress& address) {
       timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
       if (select(fd + 1, nullptr, &writable, nullptr, &timeout) > 0) {
         // Writable also when the connection was refused: only a connection
-        // that opened counts.
+        // that opened, to another socket than itself, counts.
         int error = 0;
         socklen_t length = sizeof(error);
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-          answered = 1;
+          answered = !vexa::is_self_connected(fd);
       }
     }
   }
@@ -472,13 +478,7 @@ void ZEL_DeskShare::Logout() {
     }
     if (!running) {
       // The login is still starting and goes on; a later logout ends it.
-      if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
-        nt_login_status status;
-        memset(&status, 0, sizeof(status));
-        status.state = NT_LOGIN_ERROR;
-        status.code = static_cast<int32_t>(ERROR_XMPP_LOGOUT_TIMEOUT);
-        m_ctx->login_status_cb(m_ctx->session, status);
-      }
+      ReportLoginStatus(NT_LOGIN_ERROR, static_cast<int32_t>(ERROR_XMPP_LOGOUT_TIMEOUT));
       LogXmppRelatedError(ERROR_XMPP_LOGOUT_TIMEOUT, "ERROR_XMPP_LOGOUT_TIMEOUT");
       return;
     }
@@ -506,13 +506,16 @@ void ZEL_DeskShare::OnXmppSocketStatusUpdate(int status) { Logout(); }
 
 void ZEL_DeskShare::OnLoginState(LoginState* state) {
   if (state->type == NT_LOGIN_ERROR) Logout();
-  if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
-    nt_login_status status;
-    memset(&status, 0, sizeof(status));
-    status.state = state->type;
-    status.code = state->code;
-    m_ctx->login_status_cb(m_ctx->session, status);
-  }
+  ReportLoginStatus(state->type, state->code);
+}
+
+void ZEL_DeskShare::ReportLoginStatus(int32_t state, int32_t code) {
+  if (m_ctx == nullptr || m_ctx->login_status_cb == nullptr) return;
+  nt_login_status status;
+  memset(&status, 0, sizeof(status));
+  status.state = state;
+  status.code = code;
+  m_ctx->login_status_cb(m_ctx->session, status);
 }
 
 // ---- server lists --------------------------------------------------------------------
@@ -662,11 +665,7 @@ void ZEL_DeskShare::DoQueryUpnp(const std::string& jid) {
   ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
 }
 
-void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) {
-  std::lock_guard<std::mutex> lock(m_call_client_lock);
-  if (m_call_client == nullptr || m_pump == nullptr) return;
-  ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
-}
+void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) { DoQueryUpnp(jid); }
 
 void ZEL_DeskShare::StopLogin() {
   Stop();
@@ -684,18 +683,24 @@ void ZEL_DeskShare::Stop() {
   if (m_pump != nullptr) m_pump->DoDisconnect();
 }
 
+std::string ZEL_DeskShare::ComputerName() const {
+  return m_ctx != nullptr ? ContextText(m_ctx->computer_name) : "";
+}
+
+void ZEL_DeskShare::SendPackage(int kind, const std::string& computer_name) {
+  buzz::PackageSenderTask* task =
+      new buzz::PackageSenderTask(m_call_client->xmpp_client(), computer_name, kind);
+  task->MakeStanza();
+  task->Start();
+}
+
 int ZEL_DeskShare::SendPing() {
   if (!m_ping_flag.get()) {
     CloudConsolePrint("#####  Detected Ping Stopped\n");
     return 0;
   }
   if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
-  std::string computer_name =
-      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
-  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
-      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_PING);
-  task->MakeStanza();
-  task->Start();
+  SendPackage(buzz::PackageSenderTask::KIND_PING, ComputerName());
   m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
                              m_console, MSG_PING);
   return 1;
@@ -707,13 +712,9 @@ int ZEL_DeskShare::SendHeartBeat() {
     return 0;
   }
   if (m_call_client == nullptr || m_xmpp_thread == nullptr) return 0;
-  std::string computer_name =
-      m_ctx != nullptr ? ContextText(m_ctx->computer_name, sizeof(m_ctx->computer_name)) : "";
-  buzz::PackageSenderTask* task = new buzz::PackageSenderTask(
-      m_call_client->xmpp_client(), computer_name, buzz::PackageSenderTask::KIND_HEART_BEAT);
+  std::string computer_name = ComputerName();
   CloudConsolePrint("-------> get computer name%s\n", computer_name.c_str());
-  task->MakeStanza();
-  task->Start();
+  SendPackage(buzz::PackageSenderTask::KIND_HEART_BEAT, computer_name);
   CloudConsolePrint("heart beat sent: call client %p, xmpp thread %p, jid %s\n",
                     static_cast<void*>(m_call_client), static_cast<void*>(m_xmpp_thread),
                     m_jid.ToString().c_str());
@@ -733,12 +734,9 @@ void ZEL_DeskShare::Refresh() {
 // ---- call client signals, on the login thread ----------------------------------------
 
 void ZEL_DeskShare::OnPingStart() {
-  if (m_ping_flag.get()) {
-    CloudConsolePrint("####ERROR Ping Already Started !!!!\n");
+  if (!SwitchLoop(&m_ping_flag, 1, "####ERROR Ping Already Started !!!!\n",
+                  "#### Ping  Loop  Started\n"))
     return;
-  }
-  CloudConsolePrint("#### Ping  Loop  Started\n");
-  m_ping_flag.set(1);
   if (m_xmpp_thread != nullptr && m_console != nullptr) {
     m_xmpp_thread->PostDelayed(static_cast<int>(vexa::settings::cloud_ping_interval_ms()),
                                m_console, MSG_PING);
@@ -748,30 +746,18 @@ void ZEL_DeskShare::OnPingStart() {
 }
 
 void ZEL_DeskShare::OnPingStop() {
-  if (!m_ping_flag.get()) {
-    CloudConsolePrint("####ERROR Ping Already Stopped !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Ping Message Loop Stopped\n");
-  m_ping_flag.set(0);
+  SwitchLoop(&m_ping_flag, 0, "####ERROR Ping Already Stopped !!!!\n",
+             "#### Ping Message Loop Stopped\n");
 }
 
 void ZEL_DeskShare::OnPresentStart() {
-  if (m_heart_beat_flag.get()) {
-    CloudConsolePrint("####ERROR Heart Beat Already Started !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Heart Beat Message Loop Started\n");
-  m_heart_beat_flag.set(1);
+  SwitchLoop(&m_heart_beat_flag, 1, "####ERROR Heart Beat Already Started !!!!\n",
+             "#### Heart Beat Message Loop Started\n");
 }
 
 void ZEL_DeskShare::OnPresentStop() {
-  if (!m_heart_beat_flag.get()) {
-    CloudConsolePrint("####ERROR Heart Beat Already Stopped !!!!\n");
-    return;
-  }
-  CloudConsolePrint("#### Heart Beat Message Loop Stopped\n");
-  m_heart_beat_flag.set(0);
+  SwitchLoop(&m_heart_beat_flag, 0, "####ERROR Heart Beat Already Stopped !!!!\n",
+             "#### Heart Beat Message Loop Stopped\n");
 }
 
 void ZEL_DeskShare::OnLoggedIn() {

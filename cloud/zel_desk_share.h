@@ -162,7 +162,8 @@ class ZEL_DeskShare : public sigslot::has_slots {
   // salt for a tagged account, else the password itself.
   static std::string XmppPassword(const std::string& account, const std::string& password);
   // 1 when a TCP connection to address opened within the probe time, else
-  // 0 (a refused connection counts as no answer).
+  // 0 (a refused connection, or one that reached the probe's own socket on
+  // loopback, counts as no answer).
   static int ProbeXmppPort(const talk_base::SocketAddress& address);
 
  private:
@@ -172,6 +173,11 @@ class ZEL_DeskShare : public sigslot::has_slots {
   // Checks the account and starts the login thread (or, in server mode,
   // runs the body here); on an invalid account reports {4, 4} and {7, 0}.
   int StartBody(const char* account, bool register_mode);
+  // Keeps a start's arguments for the login thread (null as empty); the
+  // password held before is wiped first.
+  void StoreStartArguments(const char* account, const char* password, const char* email,
+                           const char* platform_id, const char* product_id, const char* oem_id,
+                           const char* version);
   static void* startLogin(void* self);
   static void* startRegister(void* self);
   // Login thread: the stored start arguments into settings (user, host,
@@ -186,6 +192,12 @@ class ZEL_DeskShare : public sigslot::has_slots {
   void RunLoop();
   void ReleaseLogin();
   void PostLoginState(int type, int code);
+  // One state and code to the application's login_status_cb, if it set one.
+  void ReportLoginStatus(int32_t state, int32_t code);
+  // The computer name the application gave nt_login, or empty.
+  std::string ComputerName() const;
+  // One ping or heart-beat stanza through the call client's XMPP client.
+  void SendPackage(int kind, const std::string& computer_name);
   void SetLoginState(int state);
   void WipeSecrets();
   int StartLoginThread(void* (*entry)(void*));

@@ -299,9 +299,9 @@ void jingle_client::on_roster(nt_ctx* ctx, int show, const char* jid, const char
 }
 
 void jingle_client::refresh_server_list() {
-  memset(m_server_list, 0, sizeof(m_server_list));
+  // The module writes a terminated list of at most the buffer's size.
   if (m_ctx != nullptr) nt_get_server_list(m_ctx, m_server_list);
-  m_server_list[sizeof(m_server_list) - 1] = '\0';
+  else m_server_list[0] = '\0';
 }
 
 void jingle_client::push_state() {

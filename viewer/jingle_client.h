@@ -125,7 +125,7 @@ class jingle_client {
   uint8_t m_feature_a;
   uint8_t m_feature_b;
   std::atomic<int32_t> m_login_code;
-  char m_server_list[512];
+  char m_server_list[kNtServerListBytes];  // always terminated
   std::atomic<bool> m_all_ready;
   int32_t m_channel_count;
   control_manager* m_lan_manager;

@@ -14,6 +14,12 @@ namespace {
 const size_t kMaxPartLength = 1024;
 const size_t kMaxLabelLength = 63;
 
+// The control bytes neither a node nor a resource may hold.
+bool IsRefusedControl(char ch) {
+  unsigned char u = static_cast<unsigned char>(ch);
+  return u <= 0x17 || u == 0x7f;
+}
+
 // Prepares node or resource bytes: ASCII through the part's table, the
 // others unchanged or (nodes) through the locale's tolower.
 std::string PrepPart(const std::string& part, char (*ascii)(char, bool*),
@@ -166,8 +172,7 @@ std::string Jid::PrepNode(const std::string& node, bool* valid) {
 }
 
 char Jid::PrepNodeAscii(char ch, bool* valid) {
-  unsigned char u = static_cast<unsigned char>(ch);
-  if (u <= 0x17 || u == 0x7f) {
+  if (IsRefusedControl(ch)) {
     *valid = false;
     return 0;
   }
@@ -193,8 +198,7 @@ std::string Jid::PrepResource(const std::string& resource, bool* valid) {
 }
 
 char Jid::PrepResourceAscii(char ch, bool* valid) {
-  unsigned char u = static_cast<unsigned char>(ch);
-  if (u <= 0x17 || u == 0x7f) {
+  if (IsRefusedControl(ch)) {
     *valid = false;
     return 0;
   }

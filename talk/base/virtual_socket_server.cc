@@ -75,10 +75,8 @@ class VirtualSocket : public AsyncSocket {
     if (int err = AutoBindLocked()) return Fail(err);
     remote_ = addr;
     state_ = CS_CONNECTING;
-    VirtualSocketServer::Event event;
-    event.time = server_->Now() + server_->DelayLocked();
-    event.kind = VirtualSocketServer::EV_CONNECT;
-    event.source = id_;
+    VirtualSocketServer::Event event(server_->Now() + server_->DelayLocked(),
+                                     VirtualSocketServer::EV_CONNECT, id_, 0);
     event.addr = addr;
     event.from = SourceLocked();
     server_->ScheduleLocked(std::move(event));
@@ -106,11 +104,8 @@ class VirtualSocket : public AsyncSocket {
     // A partial send, like a refused one, is followed by a write event.
     if (n < cb) write_blocked_ = true;
     in_flight_ += n;
-    VirtualSocketServer::Event event;
-    event.time = StreamTimeLocked();
-    event.kind = VirtualSocketServer::EV_STREAM_DATA;
-    event.source = id_;
-    event.target = peer_;
+    VirtualSocketServer::Event event(StreamTimeLocked(), VirtualSocketServer::EV_STREAM_DATA,
+                                     id_, peer_);
     event.data.assign(static_cast<const char*>(pv), n);
     server_->ScheduleLocked(std::move(event));
     return static_cast<int>(n);
@@ -183,12 +178,8 @@ class VirtualSocket : public AsyncSocket {
     {
       std::lock_guard<std::mutex> lock(server_->mutex_);
       if (stream_ && peer_ != 0 && !shut_) {
-        VirtualSocketServer::Event event;
-        event.time = StreamTimeLocked();
-        event.kind = VirtualSocketServer::EV_STREAM_CLOSE;
-        event.source = id_;
-        event.target = peer_;
-        server_->ScheduleLocked(std::move(event));
+        server_->ScheduleLocked(VirtualSocketServer::Event(
+            StreamTimeLocked(), VirtualSocketServer::EV_STREAM_CLOSE, id_, peer_));
       }
       shut_ = true;
       server_->UnbindLocked(this);
@@ -264,10 +255,8 @@ class VirtualSocket : public AsyncSocket {
       ++server_->datagrams_lost_;
       return static_cast<int>(cb);
     }
-    VirtualSocketServer::Event event;
-    event.time = server_->Now() + server_->DelayLocked();
-    event.kind = VirtualSocketServer::EV_DATAGRAM;
-    event.source = id_;
+    VirtualSocketServer::Event event(server_->Now() + server_->DelayLocked(),
+                                     VirtualSocketServer::EV_DATAGRAM, id_, 0);
     event.addr = addr;
     event.from = SourceLocked();
     event.data.assign(static_cast<const char*>(pv), cb);
@@ -452,11 +441,7 @@ void VirtualSocketServer::ScheduleLocked(Event event) {
 
 void VirtualSocketServer::ScheduleWritableLocked(VirtualSocket* socket) {
   socket->write_blocked_ = false;
-  Event room;
-  room.time = Now();
-  room.kind = EV_WRITABLE;
-  room.target = socket->id_;
-  ScheduleLocked(std::move(room));
+  ScheduleLocked(Event(Now(), EV_WRITABLE, 0, socket->id_));
 }
 
 bool VirtualSocketServer::ApplyDueLocked(Delivery* out) {
@@ -483,11 +468,7 @@ void VirtualSocketServer::ApplyLocked(Event& event, Delivery* out) {
       if (client == nullptr || client->state_ != Socket::CS_CONNECTING) return;
       VirtualSocket* listener = LookupLocked(true, event.addr);
       if (listener == nullptr || !listener->listening_) {
-        Event refused;
-        refused.time = Now() + DelayLocked();
-        refused.kind = EV_REFUSED;
-        refused.target = event.source;
-        ScheduleLocked(std::move(refused));
+        ScheduleLocked(Event(Now() + DelayLocked(), EV_REFUSED, 0, event.source));
         return;
       }
       VirtualSocket* accepted = new VirtualSocket(this, VirtualSocket::Locked());
@@ -496,11 +477,7 @@ void VirtualSocketServer::ApplyLocked(Event& event, Delivery* out) {
       accepted->state_ = Socket::CS_CONNECTED;
       accepted->peer_ = event.source;
       listener->pending_.push_back(accepted->id_);
-      Event connected;
-      connected.time = Now() + DelayLocked();
-      connected.kind = EV_CONNECTED;
-      connected.source = accepted->id_;
-      connected.target = event.source;
+      Event connected(Now() + DelayLocked(), EV_CONNECTED, accepted->id_, event.source);
       connected.addr = accepted->local_;
       ScheduleLocked(std::move(connected));
       out->kind = Delivery::READ;
@@ -511,12 +488,7 @@ void VirtualSocketServer::ApplyLocked(Event& event, Delivery* out) {
       VirtualSocket* client = Find(event.target);
       if (client == nullptr || client->state_ != Socket::CS_CONNECTING) {
         // The client gave up: the accepted end sees it close.
-        Event close;
-        close.time = Now() + DelayLocked();
-        close.kind = EV_STREAM_CLOSE;
-        close.source = event.target;
-        close.target = event.source;
-        ScheduleLocked(std::move(close));
+        ScheduleLocked(Event(Now() + DelayLocked(), EV_STREAM_CLOSE, event.target, event.source));
         return;
       }
       client->state_ = Socket::CS_CONNECTED;

@@ -94,9 +94,12 @@ class VirtualSocketServer : public SocketServer {
     EV_WRITABLE,      // target has room to send again
   };
 
+  // source and target are socket ids (0: none).
   struct Event {
+    Event(uint64_t time, EventKind kind, uint64_t source, uint64_t target)
+        : time(time), kind(kind), source(source), target(target) {}
     uint64_t time;
-    uint64_t seq;
+    uint64_t seq = 0;
     EventKind kind;
     uint64_t source;
     uint64_t target;
