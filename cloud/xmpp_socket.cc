@@ -10,12 +10,6 @@
 #include "talk/base/thread.h"
 #include "talk/base/zel_log_message.h"
 
-namespace {
-
-bool IsBlocking(int error) { return error == EINPROGRESS || error == EWOULDBLOCK; }
-
-}  // namespace
-
 XmppSocket::XmppSocket(int unused, int direct_tls)
     : socket_(nullptr), tls_(nullptr), state_(STATE_CLOSED), starttls_(!direct_tls) {
   talk_base::Thread* thread = talk_base::Thread::Current();
@@ -53,8 +47,7 @@ bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
                                                  : addr.hostname();
     if (tls_->StartSSL(host.c_str(), false) != 0) return false;
   }
-  if (socket_->Connect(addr) < 0 && !IsBlocking(socket_->GetError())) return false;
-  return true;
+  return socket_->Connect(addr) == 0 || talk_base::IsBlockingError(socket_->GetError());
 }
 
 bool XmppSocket::Read(char* data, size_t len, size_t* read) {
@@ -107,7 +100,8 @@ void XmppSocket::OnWriteEvent(talk_base::AsyncSocket* socket) {
     if (sent <= 0) break;
     buffer_.Shift(static_cast<size_t>(sent));
   }
-  if (buffer_.Length() > 0 && sent < 0 && !IsBlocking(socket_->GetError()))
+  if (buffer_.Length() > 0 && sent < 0 &&
+      !talk_base::IsBlockingError(socket_->GetError()))
     LOG(LS_ERROR) << "Send error: " << socket_->GetError();
 }
 

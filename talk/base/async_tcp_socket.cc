@@ -12,10 +12,6 @@ namespace {
 const size_t kBufSize = AsyncTCPSocket::kMaxPacketSize + 3;
 const size_t kHeaderSize = 2;
 
-bool IsBlockingError(int e) {
-  return e == EWOULDBLOCK || e == EAGAIN || e == EINPROGRESS;
-}
-
 }  // namespace
 
 AsyncTCPSocket::AsyncTCPSocket(AsyncSocket* socket)

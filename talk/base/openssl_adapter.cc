@@ -19,8 +19,6 @@ namespace talk_base {
 
 namespace {
 
-bool IsBlockingError(int err) { return err == EWOULDBLOCK || err == EINPROGRESS; }
-
 // What the BIO keeps: the socket beneath the adapter and the end-of-file
 // mark of its last read.
 struct SocketBio {

@@ -13,14 +13,6 @@
 
 namespace talk_base {
 
-namespace {
-
-bool IsBlockingError(int e) {
-  return e == EWOULDBLOCK || e == EAGAIN || e == EINPROGRESS;
-}
-
-}  // namespace
-
 PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s)
     : ss_(ss),
       s_(s),

@@ -6,12 +6,19 @@
 #ifndef TALK_BASE_SOCKET_H_
 #define TALK_BASE_SOCKET_H_
 
+#include <errno.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "talk/base/socket_address.h"
 
 namespace talk_base {
+
+// The error means: try again on the next event.
+inline bool IsBlockingError(int e) {
+  return e == EWOULDBLOCK || e == EAGAIN || e == EINPROGRESS;
+}
 
 class Socket {
  public:

@@ -11,7 +11,6 @@ namespace talk_base {
 
 namespace {
 const int kStreamSocket = 1;
-bool IsBlockingError(int err) { return err == EWOULDBLOCK || err == EINPROGRESS; }
 }  // namespace
 
 NewSocketPool::NewSocketPool(SocketFactory* factory) : factory_(factory) {}

@@ -4,10 +4,6 @@
 
 namespace talk_base {
 
-namespace {
-bool IsBlockingError(int err) { return err == EWOULDBLOCK || err == EINPROGRESS; }
-}
-
 SocketStream::SocketStream(AsyncSocket* socket) : socket_(nullptr) {
   Attach(socket);
 }
