@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/spawn.h"
+
 namespace test_support {
 
 inline std::string bin(const char* name) { return std::string(VEXA_BIN_DIR) + "/" + name; }
@@ -40,11 +42,7 @@ class child {
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (const std::string& e : env) putenv(strdup(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      ExecArgv(argv, false);
     }
     close(in[0]);
     close(out[1]);
@@ -136,14 +134,7 @@ class child {
 
   void kill_now() {
     close_input();
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      if (wait_exit(2000) == -1000) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-      }
-      m_pid = -1;
-    }
+    StopProcess(&m_pid);
     if (m_out >= 0) close(m_out);
     m_out = -1;
   }

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "tests/p2p/pseudo_tcp_link.h"
+#include "tests/p2p/transfer_file.h"
+#include "tests/spawn.h"
 
 namespace {
 
@@ -73,38 +75,10 @@ void VirtualTimeTable(uint64_t bytes, int seeds) {
 
 double Seconds(const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out_file) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-std::string ReadText(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 // The port in a "listening on port P" line of a log, waiting for it.
 int WaitForPort(const std::string& log) {
   for (int i = 0; i < 500; ++i) {
-    std::string text = ReadText(log);
+    std::string text = p2p_test::ReadFile(log);
     size_t at = text.find("listening on port ");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos)
       return atoi(text.c_str() + at + 18);
@@ -129,11 +103,12 @@ void LoopbackCpu(int megabytes) {
   }
   std::string tool = std::string(VEXA_BIN_DIR) + "/p2p_tool";
   auto start = std::chrono::steady_clock::now();
-  pid_t recv = Spawn({tool, "ptcp-recv", "--bind", "0", "--conv", "1", out}, dir + "/recv.log");
+  pid_t recv = test_support::SpawnLogged({tool, "ptcp-recv", "--bind", "0", "--conv", "1", out},
+                                         dir + "/recv.log", false, false);
   int port = WaitForPort(dir + "/recv.log");
-  pid_t send = Spawn({tool, "ptcp-send", "--bind", "0", "--peer",
-                      "127.0.0.1:" + std::to_string(port), "--conv", "1", in},
-                     dir + "/send.log");
+  pid_t send = test_support::SpawnLogged({tool, "ptcp-send", "--bind", "0", "--peer",
+                                         "127.0.0.1:" + std::to_string(port), "--conv", "1", in},
+                                        dir + "/send.log", false, false);
   int status_send = 0, status_recv = 0;
   rusage use_send{}, use_recv{};
   wait4(send, &status_send, 0, &use_send);

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -25,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/nt_api.h"
-#include "talk/base/zel_log_message.h"
+#include "tests/session/product_log.h"
 #include "tests/talk/base/net_peers.h"
 
 namespace cloud_test {
@@ -122,36 +121,6 @@ class StateRecorder {
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<Entry> entries_;
-};
-
-// Every product log line, for the length of the object.
-class ProductLog {
- public:
-  ProductLog() { ZelSetLogFunc(&Line); }
-  ~ProductLog() { ZelSetLogFunc(nullptr); }
-  static std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return text();
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-  static void Line(int level, const char* format, ...) {
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(mutex());
-    text() += std::string(line) + "\n";
-  }
 };
 
 // A listening socket on 127.0.0.1. It never accepts: connections complete

@@ -134,12 +134,9 @@ class FakePeer : public sigslot::has_slots {
   std::unique_ptr<talk_base::AsyncUDPSocket> socket_;
 };
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public TwoHostTest {
  protected:
-  ConnectionTest()
-      : ss_(true), thread_(&ss_), net_a_("eth0", kIpA), net_b_("eth1", kIpB) {
-    ss_.SetDelay(20);  // 40 ms round trips
-  }
+  ConnectionTest() : TwoHostTest(20) {}  // 40 ms round trips
 
   UDPPort* MakePort(talk_base::Network* net, int port = 0) {
     UDPPort* p = new UDPPort(&thread_, nullptr, net, SocketAddress(net->ip(), port));
@@ -158,15 +155,7 @@ class ConnectionTest : public ::testing::Test {
     return c;
   }
 
-  bool Run(const std::function<bool()>& done, int ms = 10000) {
-    return RunUntil(&thread_, done, ms);
-  }
   void RunFor(int ms) { Run([] { return false; }, ms); }
-
-  talk_base::VirtualSocketServer ss_;
-  talk_base::AutoThread thread_;
-  talk_base::Network net_a_;
-  talk_base::Network net_b_;
 };
 
 // A knows B's candidate from signalling; B learns A from A's first check

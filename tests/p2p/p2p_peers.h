@@ -69,20 +69,7 @@ class ScriptPeer {
   // starts the process.
   bool Start(const std::vector<std::string>& argv, bool wait_ready = true) {
     log_ = dir_.File("events.log");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    pid_ = test_support::SpawnLogged(argv, log_);
     if (!wait_ready) return pid_ > 0;
     for (int i = 0; i < 250; ++i) {
       if (!ReadyLine().empty()) return true;

@@ -37,6 +37,18 @@ std::string BestProtocol(Endpoint* end) {
   return best ? best->local_candidate().protocol : std::string();
 }
 
+// Makes a and b each other's peer, connects both and serves signaling
+// until both are writable; false after the hang guard.
+bool ConnectPair(talk_base::Thread* signaling, Endpoint* a, Endpoint* b) {
+  a->set_peer(b);
+  b->set_peer(a);
+  a->Connect();
+  b->Connect();
+  return RunUntil(signaling,
+                  [&] { return a->proxy()->writable() && b->proxy()->writable(); },
+                  kHangGuardMs);
+}
+
 class P2PTransportPairTest : public ::testing::Test {
  protected:
   P2PTransportPairTest()
@@ -186,16 +198,7 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
   {
     Endpoint a(&signaling, &worker, {kIpA, 0x0A000101});
     Endpoint b(&signaling, &worker, {kIpB});
-    a.set_peer(&b);
-    b.set_peer(&a);
-    a.Connect();
-    b.Connect();
-    ASSERT_TRUE(RunUntil(&signaling,
-                         [&] {
-                           return a.proxy()->writable() &&
-                                  b.proxy()->writable();
-                         },
-                         kHangGuardMs));
+    ASSERT_TRUE(ConnectPair(&signaling, &a, &b));
 
     std::atomic<bool> stop(false);
     std::atomic<int> sent(0), blocked(0), failed(0);
@@ -292,16 +295,7 @@ TEST(P2PTransportThreadedTest, SendersOverATcpConnection) {
   {
     Endpoint a(&signaling, &worker, {kIpA});
     Endpoint b(&signaling, &worker, {kIpB});
-    a.set_peer(&b);
-    b.set_peer(&a);
-    a.Connect();
-    b.Connect();
-    ASSERT_TRUE(RunUntil(&signaling,
-                         [&] {
-                           return a.proxy()->writable() &&
-                                  b.proxy()->writable();
-                         },
-                         kHangGuardMs));
+    ASSERT_TRUE(ConnectPair(&signaling, &a, &b));
 
     const int kThreads = 3, kEach = 300;
     std::atomic<int> failed(0);

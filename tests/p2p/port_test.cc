@@ -74,15 +74,9 @@ StunMessage* BindingRequest(const std::string& username) {
   return msg;
 }
 
-class PortTest : public ::testing::Test {
+class PortTest : public TwoHostTest {
  protected:
-  PortTest()
-      : ss_(true),
-        thread_(&ss_),
-        net_a_("eth0", kIpA),
-        net_b_("eth1", kIpB) {
-    ss_.SetDelay(20);
-  }
+  PortTest() : TwoHostTest(20) {}
   ~PortTest() override { unsetenv("VEXA_P2P_ALLOW_LOOPBACK"); }
 
   UDPPort* MakePort(talk_base::Network* net, const std::string& name = "rtp",
@@ -94,15 +88,6 @@ class PortTest : public ::testing::Test {
     p->set_preference(0.5f);
     return p;
   }
-
-  bool Run(const std::function<bool()>& done, int ms = 10000) {
-    return RunUntil(&thread_, done, ms);
-  }
-
-  talk_base::VirtualSocketServer ss_;
-  talk_base::AutoThread thread_;
-  talk_base::Network net_a_;
-  talk_base::Network net_b_;
 };
 
 TEST(ProtocolNameTest, CodesAndTexts) {

@@ -14,8 +14,10 @@
 #include "p2p/connection.h"
 #include "p2p/port.h"
 #include "p2p/stun.h"
+#include "talk/base/network.h"
 #include "talk/base/thread.h"
 #include "talk/base/time_utils.h"
+#include "talk/base/virtual_socket_server.h"
 
 namespace p2p_test {
 
@@ -125,6 +127,26 @@ inline bool CheckUntil(talk_base::Thread* thread,
   }
   return true;
 }
+
+// A fixture with two hosts on the virtual network (kIpA on eth0, kIpB on
+// eth1) whose packets take delay_ms each way, in virtual time, and the
+// thread that serves it.
+class TwoHostTest : public ::testing::Test {
+ protected:
+  explicit TwoHostTest(int delay_ms)
+      : ss_(true), thread_(&ss_), net_a_("eth0", kIpA), net_b_("eth1", kIpB) {
+    ss_.SetDelay(delay_ms);
+  }
+
+  bool Run(const std::function<bool()>& done, int ms = 10000) {
+    return RunUntil(&thread_, done, ms);
+  }
+
+  talk_base::VirtualSocketServer ss_;
+  talk_base::AutoThread thread_;
+  talk_base::Network net_a_;
+  talk_base::Network net_b_;
+};
 
 }  // namespace p2p_test
 

@@ -226,6 +226,20 @@ TEST_F(StunPortTest, PortWhoseSocketFailedToBindAsksNothing) {
   EXPECT_EQ(1, watcher.errors);
 }
 
+// A STUN port on real loopback sockets, asking the server on 127.0.0.1 at
+// server_port, and the thread that serves it.
+struct LoopbackStunPort {
+  explicit LoopbackStunPort(int server_port)
+      : thread(&ss),
+        lo("lo", 0x7F000001),
+        port(new StunPort(&thread, nullptr, &lo, SocketAddress(0x7F000001, 0),
+                          SocketAddress(0x7F000001, server_port))) {}
+  talk_base::PhysicalSocketServer ss;
+  talk_base::AutoThread thread;
+  talk_base::Network lo;
+  std::unique_ptr<StunPort> port;
+};
+
 // Real sockets against the scripted server: the mapped address it reports
 // becomes the candidate without the loopback setting; the keep-alive
 // (shortened to 300 ms) repeats it without a second candidate.
@@ -234,13 +248,10 @@ TEST(StunPortLoopbackTest, ScriptedServer) {
   ScriptPeer server;
   int port_number = StartStunServer(&server, {"--mapped", "203.0.113.9:5000"});
   ASSERT_NE(0, port_number);
-  talk_base::PhysicalSocketServer ss;
-  talk_base::AutoThread thread(&ss);
-  talk_base::Network lo("lo", 0x7F000001);
-  std::unique_ptr<StunPort> port(
-      new StunPort(&thread, nullptr, &lo, SocketAddress(0x7F000001, 0),
-                   SocketAddress(0x7F000001, port_number)));
-  PortWatcher watcher(port.get());
+  LoopbackStunPort loopback(port_number);
+  talk_base::AutoThread& thread = loopback.thread;
+  StunPort* port = loopback.port.get();
+  PortWatcher watcher(port);
   uint64_t start = talk_base::Time64();
   port->PrepareAddress();
   ASSERT_TRUE(RunUntil(&thread, [&] { return server.Events("answer").size() >= 2; },
@@ -262,12 +273,9 @@ TEST(StunPortLoopbackTest, Coturn) {
   ScriptPeer coturn;
   int port_number = StartCoturn(&coturn);
   ASSERT_NE(0, port_number);
-  talk_base::PhysicalSocketServer ss;
-  talk_base::AutoThread thread(&ss);
-  talk_base::Network lo("lo", 0x7F000001);
-  std::unique_ptr<StunPort> port(
-      new StunPort(&thread, nullptr, &lo, SocketAddress(0x7F000001, 0),
-                   SocketAddress(0x7F000001, port_number)));
+  LoopbackStunPort loopback(port_number);
+  talk_base::AutoThread& thread = loopback.thread;
+  StunPort* port = loopback.port.get();
   port->PrepareAddress();
   ASSERT_TRUE(RunUntil(&thread, [&] { return !port->candidates().empty(); },
                        kHangGuardMs));

@@ -25,11 +25,9 @@ using namespace p2p_test;
 using net_test::LogCapture;
 using talk_base::SocketAddress;
 
-class TCPPortTest : public ::testing::Test {
+class TCPPortTest : public TwoHostTest {
  protected:
-  TCPPortTest() : ss_(true), thread_(&ss_), net_a_("eth0", kIpA), net_b_("eth1", kIpB) {
-    ss_.SetDelay(10);
-  }
+  TCPPortTest() : TwoHostTest(10) {}
   ~TCPPortTest() override { unsetenv("VEXA_TCP_PORT_MAX_PENDING"); }
 
   TCPPort* MakePort(talk_base::Network* net, int port = 0) {
@@ -38,14 +36,6 @@ class TCPPortTest : public ::testing::Test {
     p->PrepareAddress();
     return p;
   }
-  bool Run(const std::function<bool()>& done, int ms = 10000) {
-    return RunUntil(&thread_, done, ms);
-  }
-
-  talk_base::VirtualSocketServer ss_;
-  talk_base::AutoThread thread_;
-  talk_base::Network net_a_;
-  talk_base::Network net_b_;
 };
 
 TEST_F(TCPPortTest, CandidateAndConnectionRules) {

@@ -19,9 +19,15 @@ class ProductLog {
   }
   ~ProductLog() { ZelSetLogFunc(nullptr); }
 
-  std::vector<std::string> Lines() {
+  static std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(mutex());
     return lines();
+  }
+  // Every line, each ended by a newline.
+  static std::string Text() {
+    std::string text;
+    for (const std::string& line : Lines()) text += line + "\n";
+    return text;
   }
   // Lines that contain the text.
   int Count(const std::string& text) {
@@ -33,7 +39,7 @@ class ProductLog {
 
  private:
   static void Collect(int level, const char* format, ...) {
-    char text[1024];
+    char text[2048];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);

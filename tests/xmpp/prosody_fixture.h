@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "talk/base/time_utils.h"
+#include "tests/spawn.h"
 
 namespace xmpp_test {
 
@@ -112,11 +113,7 @@ class ProsodyPeer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      std::vector<char*> args;
-      for (std::string& a : argv) args.push_back(&a[0]);
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      test_support::ExecArgv(argv, false);
     }
     close(out[1]);
     // The ready line: generous, since CA and keys are made first.
@@ -145,20 +142,7 @@ class ProsodyPeer {
   }
 
   void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      uint64_t deadline = talk_base::Time64() + 10000;
-      int status;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (talk_base::Time64() >= deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        usleep(10000);
-      }
-      pid_ = -1;
-    }
+    test_support::StopProcess(&pid_, 10000);
     if (!dir_.empty()) {
       std::string command = "rm -rf '" + dir_ + "'";
       if (system(command.c_str()) != 0) {

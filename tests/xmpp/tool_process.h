@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talk/base/time_utils.h"
+#include "tests/spawn.h"
 
 namespace xmpp_test {
 
@@ -35,12 +36,7 @@ class ToolProcess {
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      std::vector<std::string> copy = argv;
-      std::vector<char*> args;
-      for (std::string& a : copy) args.push_back(&a[0]);
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      test_support::ExecArgv(argv, false);
     }
     close(out[1]);
     close(err[1]);

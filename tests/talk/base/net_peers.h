@@ -27,6 +27,7 @@
 #include "talk/base/logging.h"
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/time_utils.h"
+#include "tests/spawn.h"
 
 namespace net_test {
 
@@ -79,23 +80,7 @@ inline bool PortOpen(int port) {
 
 // Ends a peer process started in a process group of its own: SIGTERM,
 // then SIGKILL after 2 s; reaps it and sets *pid to -1.
-inline void StopProcess(pid_t* pid) {
-  if (*pid <= 0)
-    return;
-  kill(-*pid, SIGTERM);
-  kill(*pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-      *pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(-*pid, SIGKILL);
-  kill(*pid, SIGKILL);
-  waitpid(*pid, nullptr, 0);
-  *pid = -1;
-}
+using test_support::StopProcess;
 
 // One peer process; killed (SIGTERM, then SIGKILL) and reaped on
 // destruction.
@@ -110,21 +95,7 @@ class Peer {
   // (within 5 s).
   bool Start(const std::vector<std::string>& argv, int port,
              const std::string& log = "/dev/null") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    pid_ = test_support::SpawnLogged(argv, log);
     for (int i = 0; i < 250; ++i) {
       if (PortOpen(port))
         return true;
