@@ -103,6 +103,13 @@ void Port::ScheduleCheck(int delay_ms) {
   thread_->PostDelayed(delay_ms, this, MSG_SCHEDULED_CHECK);
 }
 
+bool Port::CheckBound(bool bound) {
+  if (bound) return true;
+  LOG_J(LS_WARNING, this) << "No candidate: the socket is not bound";
+  SignalAddressError(this);
+  return false;
+}
+
 void Port::AddAddress(const talk_base::SocketAddress& address,
                       const std::string& protocol, bool final) {
   if (address.IsLoopbackIP() && !vexa::settings::p2p_allow_loopback()) return;

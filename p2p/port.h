@@ -132,6 +132,9 @@ class Port : public talk_base::MessageHandler, public sigslot::has_slots {
   virtual void OnScheduledCheck() {}
   virtual void ScheduleCheck(int delay_ms);
 
+  // The port's socket took its address (true); else there is no candidate
+  // to offer: a warning, SignalAddressError and false.
+  bool CheckBound(bool bound);
   // Adds a candidate for the address (none for loopback, see above); a
   // final address raises SignalAddressReady.
   void AddAddress(const talk_base::SocketAddress& address,

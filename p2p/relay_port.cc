@@ -39,6 +39,19 @@ size_t SendOverhead(const RelayPort* port) {
          port->username_fragment().size() + 4 + 8 + 4 + 4 + 4;
 }
 
+// The magic cookie and the user name that open every request to the relay.
+void AddCredentials(const RelayPort* port, StunMessage* request) {
+  StunByteStringAttribute* cookie =
+      StunAttribute::CreateByteString(STUN_ATTR_MAGIC_COOKIE);
+  cookie->CopyBytes(port->magic_cookie().data(), port->magic_cookie().size());
+  request->AddAttribute(cookie);
+  StunByteStringAttribute* username =
+      StunAttribute::CreateByteString(STUN_ATTR_USERNAME);
+  username->CopyBytes(port->username_fragment().data(),
+                      port->username_fragment().size());
+  request->AddAttribute(username);
+}
+
 class AllocateRequest : public StunRequest {
  public:
   explicit AllocateRequest(RelayEntry* entry)
@@ -50,16 +63,7 @@ class AllocateRequest : public StunRequest {
     // that a keep-alive sent long after its creation still gets one.
     start_time_ = talk_base::Time();
     request->SetType(STUN_ALLOCATE_REQUEST);
-    StunByteStringAttribute* cookie =
-        StunAttribute::CreateByteString(STUN_ATTR_MAGIC_COOKIE);
-    const std::string& text = entry_->port()->magic_cookie();
-    cookie->CopyBytes(text.data(), text.size());
-    request->AddAttribute(cookie);
-    StunByteStringAttribute* username =
-        StunAttribute::CreateByteString(STUN_ATTR_USERNAME);
-    const std::string& name = entry_->port()->username_fragment();
-    username->CopyBytes(name.data(), name.size());
-    request->AddAttribute(username);
+    AddCredentials(entry_->port(), request);
   }
 
   int GetNextDelay() override {
@@ -367,16 +371,7 @@ int RelayEntry::SendTo(const void* data, size_t size,
   request.SetType(STUN_SEND_REQUEST);
   request.SetTransactionID(CreateRandomString(kStunTransactionIdLength));
 
-  StunByteStringAttribute* cookie =
-      StunAttribute::CreateByteString(STUN_ATTR_MAGIC_COOKIE);
-  cookie->CopyBytes(port_->magic_cookie().data(), port_->magic_cookie().size());
-  request.AddAttribute(cookie);
-
-  StunByteStringAttribute* username =
-      StunAttribute::CreateByteString(STUN_ATTR_USERNAME);
-  username->CopyBytes(port_->username_fragment().data(),
-                      port_->username_fragment().size());
-  request.AddAttribute(username);
+  AddCredentials(port_, &request);
 
   StunAddressAttribute* dest =
       StunAttribute::CreateAddress(STUN_ATTR_DESTINATION_ADDRESS);

@@ -110,11 +110,7 @@ StunPort::~StunPort() {
 }
 
 void StunPort::PrepareAddress() {
-  if (!bound_) {
-    LOG_J(LS_WARNING, this) << "No candidate: the socket is not bound";
-    SignalAddressError(this);
-    return;
-  }
+  if (!CheckBound(bound_)) return;
   requests_.Send(new StunPortBindingRequest(this, true, server_addr_));
 }
 

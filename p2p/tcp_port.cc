@@ -44,12 +44,7 @@ TCPPort::~TCPPort() {
 }
 
 void TCPPort::PrepareAddress() {
-  // An address the socket could not take is not ours to offer.
-  if (!bound_) {
-    LOG_J(LS_WARNING, this) << "No candidate: the socket is not bound";
-    SignalAddressError(this);
-    return;
-  }
+  if (!CheckBound(bound_)) return;
   if (socket_->Listen(static_cast<int>(vexa::settings::tcp_port_backlog())) < 0) {
     LOG(LS_ERROR) << "PrepareAddress" << ": " << "Listen error: "
                   << socket_->GetError();

@@ -44,12 +44,7 @@ void UDPPort::OpenSocket(const talk_base::SocketAddress& address) {
 }
 
 void UDPPort::PrepareAddress() {
-  // The address of a socket that failed to bind is not ours to offer.
-  if (!bound_) {
-    LOG_J(LS_WARNING, this) << "No candidate: the socket is not bound";
-    SignalAddressError(this);
-    return;
-  }
+  if (!CheckBound(bound_)) return;
   AddAddress(socket_->GetLocalAddress(), "udp", true);
 }
 

@@ -1,12 +1,10 @@
 #include "session/base_channel.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "p2p/transport_channel.h"
 #include "session/media_content_description.h"
 #include "session/media_engine.h"
 #include "talk/base/logging.h"
+#include "talk/base/string_utils.h"
 #include "talk/base/thread.h"
 
 namespace cricket {
@@ -243,10 +241,9 @@ void BaseChannel::ChannelNotWritable_w() {
 }
 
 void BaseChannel::OnBestConnectChanged(std::string text) {
-  char* field = media_channel_->m_info.connection;
-  size_t n = std::min(text.size(), sizeof(media_channel_->m_info.connection) - 1);
-  memcpy(field, text.data(), n);
-  field[n] = '\0';
+  talk_base::strcpyn(media_channel_->m_info.connection,
+                     sizeof(media_channel_->m_info.connection), text.data(),
+                     text.size());
 }
 
 void BaseChannel::OnSessionState(Session* session, Session::State state) {

@@ -64,6 +64,22 @@ bool RemoveFrom(std::vector<T*>* list, T* item) {
   return true;
 }
 
+// Destroys the last channel of the list until none is left; the lock is not
+// held while a channel goes.
+template <class T, class Destroy>
+void DestroyEach(talk_base::CriticalSection* lock, std::vector<T*>* list,
+                 Destroy destroy) {
+  while (true) {
+    T* channel;
+    {
+      talk_base::CritScope scope(lock);
+      if (list->empty()) return;
+      channel = list->back();
+    }
+    destroy(channel);
+  }
+}
+
 }  // namespace
 
 ChannelManager::ChannelManager(MediaEngine* media_engine,
@@ -99,33 +115,12 @@ bool ChannelManager::Init() {
 
 void ChannelManager::Terminate() {
   if (!initialized_) return;
-  while (true) {
-    VideoChannel* channel;
-    {
-      talk_base::CritScope lock(&lock_);
-      if (video_channels_.empty()) break;
-      channel = video_channels_.back();
-    }
-    DestroyVideoChannel_w(channel);
-  }
-  while (true) {
-    SoundChannel* channel;
-    {
-      talk_base::CritScope lock(&lock_);
-      if (sound_channels_.empty()) break;
-      channel = sound_channels_.back();
-    }
-    DestroySoundChannel_w(channel);
-  }
-  while (true) {
-    ControlChannel* channel;
-    {
-      talk_base::CritScope lock(&lock_);
-      if (control_channels_.empty()) break;
-      channel = control_channels_.back();
-    }
-    DestroyControlChannel_w(channel);
-  }
+  DestroyEach(&lock_, &video_channels_,
+              [this](VideoChannel* c) { DestroyVideoChannel_w(c); });
+  DestroyEach(&lock_, &sound_channels_,
+              [this](SoundChannel* c) { DestroySoundChannel_w(c); });
+  DestroyEach(&lock_, &control_channels_,
+              [this](ControlChannel* c) { DestroyControlChannel_w(c); });
   media_engine_->StopEngine();
   initialized_ = false;
 }

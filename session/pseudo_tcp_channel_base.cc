@@ -2,9 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "p2p/transport_channel.h"
@@ -12,6 +10,7 @@
 #include "session/zel_data_channel.h"
 #include "talk/base/socket.h"
 #include "talk/base/socket_server.h"
+#include "talk/base/string_utils.h"
 #include "talk/base/thread.h"
 
 namespace cricket {
@@ -151,10 +150,9 @@ void PseudoTcpChannelBase::OnChannelConnectionChanged(
 void PseudoTcpChannelBase::OnBestConnectChanged(std::string text) {
   if (m_owner == nullptr)
     return;
-  char* field = m_owner->m_info.connection;
-  size_t n = std::min(text.size(), sizeof(m_owner->m_info.connection) - 1);
-  memcpy(field, text.data(), n);
-  field[n] = '\0';
+  talk_base::strcpyn(m_owner->m_info.connection,
+                     sizeof(m_owner->m_info.connection), text.data(),
+                     text.size());
 }
 
 void PseudoTcpChannelBase::OnChannelDestroyed(TransportChannel* channel) {
