@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${VEXA_JOBS:-$(nproc)}
 
 scripts/deps.sh
 scripts/check_layers.sh
