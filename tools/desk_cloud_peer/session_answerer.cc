@@ -57,9 +57,12 @@ class SessionScript : public buzz::XmppTask {
  private:
   void Send(buzz::XmlElement* stanza) {
     std::unique_ptr<buzz::XmlElement> owned(stanza);
+    // An iq needs an id: the session messages get one of this task's.
+    if (!owned->HasAttr(buzz::QN_ID)) owned->SetAttr(buzz::QN_ID, "ans" + std::to_string(++m_sent));
     SendStanza(owned.get());
   }
   std::string m_mode;
+  int m_sent = 0;
 };
 
 }  // namespace
