@@ -40,6 +40,11 @@ class CallSide {
   // Joins the traffic threads.
   void Stop();
 
+  // The linked call handle (null before Link), for other parts of the
+  // desktop server's side that read and write the call's channels.
+  nt_call* call() const { return m_call; }
+  nt_ctx* context() const { return m_ctx; }
+
  private:
   void Spawn(void (*work)(CallSide*, std::vector<std::string>),
              const std::vector<std::string>& args);
