@@ -37,7 +37,8 @@ class CallSide {
   bool Link(nt_ctx* ctx, int ms);
   // One command line; false when the line is none of kCallCommands.
   bool Command(const std::string& line);
-  // Joins the traffic threads.
+  // Joins the traffic threads and lets the call handle go; after the
+  // logout.
   void Stop();
 
   // The linked call handle (null before Link), for other parts of the
