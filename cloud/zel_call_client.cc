@@ -11,6 +11,7 @@
 #include "cloud/nt_api.h"
 #include "cloud/presence_out_task.h"
 #include "cloud/presence_push_task.h"
+#include "cloud/tcp_stun_adapter.h"
 #include "cloud/xmpp_socket.h"
 #include "platform/settings.h"
 #include "session/aes_filter.h"
@@ -49,30 +50,15 @@ const XmppErrorCode kXmppErrorCodes[] = {
 const uint32_t kOppositeExitCode = 0xa1010010;
 const int kOppositeExit = 101;
 
-// The TCP-STUN servers of the process, shared by every login.
-struct TcpStunServers {
-  std::mutex lock;
-  std::vector<talk_base::SocketAddress> list;
-};
-
-TcpStunServers& tcp_stun_servers() {
-  static TcpStunServers* servers = new TcpStunServers();
-  return *servers;
-}
-
-// Every login adds the maker's two servers and shuffles the whole list.
+// Every login adds the maker's two servers to the process's TCP-STUN list,
+// which the list shuffles.
 void AddTcpStunServers() {
-  TcpStunServers& servers = tcp_stun_servers();
   std::vector<talk_base::SocketAddress> added;
   int port = static_cast<int>(vexa::settings::cloud_tcp_stun_port());
   for (const std::string& host :
        {vexa::settings::cloud_tcp_stun_host_1(), vexa::settings::cloud_tcp_stun_host_2()})
     added.push_back(talk_base::SocketAddress(host, port, true));
-  std::lock_guard<std::mutex> lock(servers.lock);
-  servers.list.insert(servers.list.end(), added.begin(), added.end());
-  srand(static_cast<unsigned>(time(nullptr)));
-  for (size_t i = 1; i < servers.list.size(); ++i)
-    std::swap(servers.list[i], servers.list[static_cast<size_t>(rand()) % (i + 1)]);
+  buzz::TCPStunAdapter::AddStunServers(added);
 }
 
 }  // namespace
@@ -119,9 +105,7 @@ const char* ZEL_CallClient::XmppErrorText(int error) {
 }
 
 std::vector<talk_base::SocketAddress> ZEL_CallClient::TcpStunList() {
-  TcpStunServers& servers = tcp_stun_servers();
-  std::lock_guard<std::mutex> lock(servers.lock);
-  return servers.list;
+  return buzz::TCPStunAdapter::StunList();
 }
 
 void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
