@@ -90,25 +90,35 @@ std::vector<AdapterEntry> ConfiguredAdapters() {
 }
 
 // The adapter's subnet mask: the prefix the setting gives, else the mask of
-// the interface that holds the address, else the address alone.
+// the interface that holds the address (or, for an address of no interface,
+// of the first whose subnet holds it, as 127.0.0.1/8 holds 127.0.6.1), else
+// the address alone.
 uint32_t AdapterNetmask(const std::string& adapter) {
   for (const AdapterEntry& entry : ConfiguredAdapters())
     if (entry.address == adapter && entry.prefix >= 0) return PrefixMask(entry.prefix);
   uint32_t ip = ParseIPv4(adapter);
-  uint32_t mask = 0xffffffffu;
+  uint32_t exact = 0, holding = 0;
+  bool exact_found = false, holding_found = false;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return mask;
+  if (getifaddrs(&list) != 0) return 0xffffffffu;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_netmask == nullptr ||
         it->ifa_addr->sa_family != AF_INET)
       continue;
-    const sockaddr_in* addr = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    if (ntohl(addr->sin_addr.s_addr) != ip) continue;
-    mask = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
-    break;
+    uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+    uint32_t mask =
+        ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+    if (address == ip && !exact_found) {
+      exact = mask;
+      exact_found = true;
+    } else if ((address & mask) == (ip & mask) && !holding_found) {
+      holding = mask;
+      holding_found = true;
+    }
   }
   freeifaddrs(list);
-  return mask;
+  if (exact_found) return exact;
+  return holding_found ? holding : 0xffffffffu;
 }
 
 bool EqualsNoCase(const char* text, size_t length, const char* name) {

@@ -91,6 +91,8 @@ class StubProgram {
   void WriteLevels(const std::string& text) { settings_.Set("ZLUPNP_STUB_LEVELS", text); }
   void ExitWith(int status) { settings_.Set("ZLUPNP_STUB_EXIT", std::to_string(status)); }
   void SleepMs(int ms) { settings_.Set("ZLUPNP_STUB_SLEEP_MS", std::to_string(ms)); }
+  // Only the mapping runs (-a) pause.
+  void MapSleepMs(int ms) { settings_.Set("ZLUPNP_STUB_MAP_SLEEP_MS", std::to_string(ms)); }
   ScopedSettings& settings() { return settings_; }
 
   std::vector<Run> Runs() const {
