@@ -9,6 +9,7 @@
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
 #include "cloud/upnp_adapter.h"
+#include "cloud/upnp_callback.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
 #include "session/aes_filter.h"

@@ -36,7 +36,7 @@ UpnpAdapter::UpnpAdapter()
 uint16_t UpnpAdapter::GetBasePort() {
   int port = g_base_port.load();
   if (port >= 0) return static_cast<uint16_t>(port);
-  long long setting = vexa::settings::cloud_base_port();
+  long long setting = vexa::settings::cloud_upnp_base_port();
   return IsBasePort(setting) ? static_cast<uint16_t>(setting) : kDefaultBasePort;
 }
 

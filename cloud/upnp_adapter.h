@@ -12,7 +12,7 @@
 //
 // The base port is process-wide (nt_set_base_port sets it from the
 // application's thread, the runs and the address list read it), so it is
-// atomic; until it is set it is the CLOUD_BASE_PORT setting (6783).
+// atomic; until it is set it is the CLOUD_UPNP_BASE_PORT setting (6783).
 #ifndef CLOUD_UPNP_ADAPTER_H_
 #define CLOUD_UPNP_ADAPTER_H_
 
