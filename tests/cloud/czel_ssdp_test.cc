@@ -16,13 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "cloud/upnp_adapter.h"
+#include "talk/base/string_encode.h"
 #include "tests/cloud/server_mode_support.h"
 
 namespace {
 
 using buzz::CZEL_SSDP;
 using server_mode_test::Field;
-using server_mode_test::PortOf;
+using server_mode_test::GatewayPeers;
+using server_mode_test::MappedPorts;
 using server_mode_test::ScopedSettings;
 using server_mode_test::ScriptPeer;
 using server_mode_test::StartPeer;
@@ -33,12 +35,8 @@ using server_mode_test::WaitUntil;
 const char kIgd[] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 
 std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
+  std::string hex(2 * bytes.size() + 1, '\0');
+  hex.resize(talk_base::hex_encode(&hex[0], hex.size(), bytes.data(), bytes.size()));
   return hex;
 }
 
@@ -236,16 +234,12 @@ class SsdpRun {
 };
 
 TEST(SsdpThreaded, ARightReplyStartsOneBinderAndListsItsMapping) {
-  StubProgram stub;
-  stub.WriteLevels("127.0.7.1 1");
-  ScriptPeer stun;
-  int stun_port = StartPeer(&stun, "tcp_stun_server.py", {"--mapped-ip", "198.51.100.7"});
-  ASSERT_NE(0, stun_port);
-  UseStunPorts({stun_port});
-  ScriptPeer responder;
+  GatewayPeers peers;
   // Two replies to every search: the second only refreshes the record.
-  int port = StartPeer(&responder, "ssdp_responder.py", {"--replies", "2"});
-  ASSERT_NE(0, port);
+  ASSERT_TRUE(peers.Start("127.0.7.1 1", {"--replies", "2"}));
+  int port = peers.ssdp_port;
+  ScriptPeer& responder = peers.responder;
+  StubProgram& stub = peers.stub;
 
   ProductLog log;
   SsdpRun ssdp(&stub.settings(), port, "127.0.7.1");
@@ -268,8 +262,7 @@ TEST(SsdpThreaded, ARightReplyStartsOneBinderAndListsItsMapping) {
   // The NAT-level run, then the mapping of the three ports the binder's
   // probes found (the first probe was the NAT level's).
   std::vector<std::string> mapped;
-  for (const std::string& line : stun.Events("answer mapped="))
-    mapped.push_back(std::to_string(PortOf(Field(line, "mapped"))));
+  for (int mapped_port : MappedPorts(&peers.stun)) mapped.push_back(std::to_string(mapped_port));
   ASSERT_EQ(4u, mapped.size());
   std::vector<StubProgram::Run> runs = stub.Runs();
   ASSERT_EQ(2u, runs.size());
@@ -340,37 +333,25 @@ TEST(SsdpThreaded, RepliesThatDoNotCount) {
 }
 
 TEST(SsdpThreaded, SilentGatewaysAgeOut) {
-  StubProgram stub;
-  stub.WriteLevels("127.0.5.1 1");
-  ScriptPeer stun;
-  int stun_port = StartPeer(&stun, "tcp_stun_server.py", {"--mapped-ip", "198.51.100.7"});
-  ASSERT_NE(0, stun_port);
-  UseStunPorts({stun_port});
-  ScriptPeer responder;
-  int port = StartPeer(&responder, "ssdp_responder.py");
-  ASSERT_NE(0, port);
+  GatewayPeers peers;
+  ASSERT_TRUE(peers.Start("127.0.5.1 1"));
   ProductLog log;
-  SsdpRun ssdp(&stub.settings(), port, "127.0.5.1");
+  SsdpRun ssdp(&peers.stub.settings(), peers.ssdp_port, "127.0.5.1");
   // One search, one reply, a mapping, then 21 silent passes of 50 ms.
   EXPECT_TRUE(WaitUntil([&] {
     return log.Count("One adapter 127.0.5.1 is silent for a long time") == 1;
   })) << log.Text();
   ssdp.Stop();
-  EXPECT_EQ(1u, responder.Events("search ").size());
+  EXPECT_EQ(1u, peers.responder.Events("search ").size());
   EXPECT_EQ(1, log.Count("detect UPNP of 127.0.5.1 Done !")) << log.Text();
   EXPECT_FALSE(CZEL_SSDP::IsValidUpnp("127.0.5.1"));
 }
 
 TEST(SsdpThreaded, StopEndsEveryThreadItStarted) {
-  StubProgram stub;
-  stub.WriteLevels("127.0.4.1 1");
-  ScriptPeer stun;
-  int stun_port = StartPeer(&stun, "tcp_stun_server.py", {"--mapped-ip", "198.51.100.7"});
-  ASSERT_NE(0, stun_port);
-  UseStunPorts({stun_port});
-  ScriptPeer responder;
-  int port = StartPeer(&responder, "ssdp_responder.py");
-  ASSERT_NE(0, port);
+  GatewayPeers peers;
+  ASSERT_TRUE(peers.Start("127.0.4.1 1"));
+  StubProgram& stub = peers.stub;
+  int port = peers.ssdp_port;
 
   int threads = ThreadCount();
   for (bool block_binder : {true, false}) {

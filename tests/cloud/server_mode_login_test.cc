@@ -25,9 +25,8 @@ namespace {
 
 using namespace cloud_test;
 using server_mode_test::Field;
-using server_mode_test::PortOf;
-using server_mode_test::ScriptPeer;
-using server_mode_test::StartPeer;
+using server_mode_test::GatewayPeers;
+using server_mode_test::MappedPorts;
 using server_mode_test::StubProgram;
 using server_mode_test::WaitUntil;
 using test_support::child;
@@ -46,7 +45,9 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
   if (!RunInChildWith({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1"})) return;
   ASSERT_EQ("127.0.0.1", buzz::STR_PUBLIC_TALK_SERVER);
   // The settings reach desk_cloud_peer through its environment.
-  StubProgram stub;
+  GatewayPeers peers;
+  ASSERT_TRUE(peers.Start("127.0.3.1 1"));
+  StubProgram& stub = peers.stub;
   ScopedSettings& settings = stub.settings();
   SetLoopbackService(&settings);
   xmpp_test::ProsodyPeer::Options options;
@@ -55,27 +56,15 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
   ASSERT_TRUE(prosody.ok());
   UseProsody(&settings, prosody);
 
-  stub.WriteLevels("127.0.3.1 1");
-  ScriptPeer stun, responder;
-  int stun_port = StartPeer(&stun, "tcp_stun_server.py", {"--mapped-ip", "198.51.100.7"});
-  ASSERT_NE(0, stun_port);
-  int ssdp_port = StartPeer(&responder, "ssdp_responder.py");
-  ASSERT_NE(0, ssdp_port);
-  settings.Set("CLOUD_TCP_STUN_PORT", std::to_string(stun_port));
+  settings.Set("CLOUD_TCP_STUN_PORT", std::to_string(peers.stun_port));
   settings.Set("SSDP_GROUP", "127.0.0.1");
-  settings.Set("SSDP_PORT", std::to_string(ssdp_port));
+  settings.Set("SSDP_PORT", std::to_string(peers.ssdp_port));
   settings.Set("SSDP_ADAPTERS", "127.0.3.1");
   settings.Set("SSDP_REPLY_WAIT_MS", "50");
 
   StateRecorder states;
   nt_ctx* ctx = nullptr;
-  ASSERT_EQ(0, nt_init(&ctx));
-  ctx->mode = 0;
-  ctx->login_status_cb = &StateRecorder::Callback;
-  snprintf(ctx->client_tag, sizeof(ctx->client_tag), "rizizedu");
-  snprintf(ctx->account_name, sizeof(ctx->account_name), "alice@vexa.test");
-  ASSERT_EQ(0, nt_login(ctx, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
-  ASSERT_TRUE(states.WaitFor(NT_LOGIN_LOGGED));
+  ASSERT_NO_FATAL_FAILURE(LoginAliceViewer(&ctx, &states, "alice-secret"));
 
   child desk;
   ASSERT_TRUE(StartDeskCloudPeer(&desk, prosody, "alice-secret", {"--jid", kDesk, "--discovery"}));
@@ -91,11 +80,9 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
     return nt_request_upnp_list_multi(ctx, kDesk, entries, &length) == 0 &&
            length == 2 * static_cast<int>(sizeof(UpnpAddressEntry));
   }));
-  std::vector<int> mapped;
-  for (const std::string& line : stun.Events("answer mapped="))
-    mapped.push_back(PortOf(Field(line, "mapped")));
+  std::vector<int> mapped = MappedPorts(&peers.stun);
   ASSERT_EQ(4u, mapped.size());
-  EXPECT_EQ("198.51.100.7", Dotted(entries[0].address));
+  EXPECT_EQ(GatewayPeers::kPublicIp, Dotted(entries[0].address));
   EXPECT_EQ(2, entries[0].type);
   EXPECT_EQ(mapped[1], entries[0].port);
   EXPECT_EQ(mapped[2], entries[0].video_port);
@@ -105,7 +92,7 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
   EXPECT_EQ(6783, entries[1].port);
   EXPECT_EQ(6784, entries[1].video_port);
   EXPECT_EQ(6785, entries[1].audio_port);
-  EXPECT_EQ(1u, responder.Events("search from=127.0.3.1:").size());
+  EXPECT_EQ(1u, peers.responder.Events("search from=127.0.3.1:").size());
 
   // The logout ends every thread the login started.
   desk.send("quit");

@@ -121,6 +121,37 @@ class StubProgram {
   ScopedSettings settings_;
 };
 
+// The public ports a scripted STUN server over TCP reported, in order.
+inline std::vector<int> MappedPorts(ScriptPeer* server) {
+  std::vector<int> ports;
+  for (const std::string& line : server->Events("answer mapped="))
+    ports.push_back(PortOf(Field(line, "mapped")));
+  return ports;
+}
+
+// The peers of one gateway for a whole discovery: the stand-in program,
+// which gives the NAT level written in levels, the scripted STUN server
+// over TCP as the only TCP-STUN server, reporting kPublicIp, and the SSDP
+// responder.
+struct GatewayPeers {
+  static constexpr const char* kPublicIp = "198.51.100.7";
+
+  // False when a peer did not start.
+  bool Start(const std::string& levels, std::vector<std::string> responder_options = {}) {
+    stub.WriteLevels(levels);
+    stun_port = StartPeer(&stun, "tcp_stun_server.py", {"--mapped-ip", kPublicIp});
+    UseStunPorts({stun_port});
+    ssdp_port = StartPeer(&responder, "ssdp_responder.py", responder_options);
+    return stun_port != 0 && ssdp_port != 0;
+  }
+
+  StubProgram stub;
+  ScriptPeer stun;
+  ScriptPeer responder;
+  int stun_port = 0;
+  int ssdp_port = 0;
+};
+
 }  // namespace server_mode_test
 
 #endif  // TESTS_CLOUD_SERVER_MODE_SUPPORT_H_

@@ -14,19 +14,16 @@
 
 namespace {
 
-using server_mode_test::Field;
-using server_mode_test::PortOf;
 using server_mode_test::ScriptPeer;
 using server_mode_test::StartPeer;
 using server_mode_test::StubProgram;
 using server_mode_test::UseStunPorts;
 using server_mode_test::WaitUntil;
 
-// The public ports the server reported, in order.
+// The public ports the server reported, in order, as texts.
 std::vector<std::string> MappedPorts(ScriptPeer* server) {
   std::vector<std::string> ports;
-  for (const std::string& line : server->Events("answer mapped="))
-    ports.push_back(std::to_string(PortOf(Field(line, "mapped"))));
+  for (int port : server_mode_test::MappedPorts(server)) ports.push_back(std::to_string(port));
   return ports;
 }
 
