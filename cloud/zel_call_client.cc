@@ -57,7 +57,7 @@ const uint32_t kOppositeExitCode = 0xa1010010;
 const int kOppositeExit = 101;
 
 // Every login adds the maker's two servers to the process's TCP-STUN list,
-// which the list shuffles.
+// which is then shuffled anew.
 void AddTcpStunServers() {
   std::vector<talk_base::SocketAddress> added;
   int port = static_cast<int>(vexa::settings::cloud_tcp_stun_port());
