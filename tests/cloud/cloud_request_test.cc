@@ -79,6 +79,9 @@ class CloudRequestTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!in_child_) return;
+    // The login ends, and reports its end, before the record goes.
+    nt_logout(ctx_);
+    EXPECT_TRUE(states_.WaitFor(NT_LOGIN_QUIT));
     nt_destroy(ctx_);
   }
 

@@ -51,9 +51,7 @@ class UpnpStanzaTest : public ::testing::Test {
     *id = task->task_id();
     EXPECT_EQ(XMPP_RETURN_OK, task->Send(Jid(kPeer), kind));
     task->Start();
-    h.runner.RunTasks();
-    // Started: a second Send is refused and changes nothing.
-    EXPECT_EQ(XMPP_RETURN_BADSTATE, task->Send(Jid(kPeer), kind));
+    h.runner.RunTasks();  // sends, ends and deletes the task
     return h.socket->written;
   }
 
