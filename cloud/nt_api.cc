@@ -60,8 +60,10 @@ void nt_destroy(nt_ctx* ctx) {
   if (session != nullptr) {
     // Also a login whose logout timed out while it was starting.
     session->LogoutAll();
-    ctx->session = nullptr;
+    // The status thread reports through ctx->session until the controller's
+    // deletion has stopped it.
     delete session;
+    ctx->session = nullptr;
   }
   if (g_ctx == ctx) g_ctx = nullptr;
   nt_ctx* expected = ctx;

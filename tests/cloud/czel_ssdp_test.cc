@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ std::string Hex(const std::string& bytes) {
 }
 
 int ThreadCount() {
+  // A sanitizer's runtime adds a thread of its own when the process makes
+  // its first one; a short-lived thread first puts it in every count.
+  std::thread([] {}).join();
   int count = 0;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir))

@@ -64,6 +64,12 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
 
   StateRecorder states;
   nt_ctx* ctx = nullptr;
+  // The module ends before the recorder its callback feeds, however the
+  // test ends.
+  struct Destroy {
+    nt_ctx** ctx;
+    ~Destroy() { nt_destroy(*ctx); }
+  } destroy{&ctx};
   ASSERT_NO_FATAL_FAILURE(LoginAliceViewer(&ctx, &states, "alice-secret"));
 
   child desk;
@@ -109,7 +115,6 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
     }
   ASSERT_TRUE(seen_before);
   EXPECT_EQ(Field(before, "threads before"), Field(after, "threads after"));
-  nt_destroy(ctx);
 }
 
 }  // namespace

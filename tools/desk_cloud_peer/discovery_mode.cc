@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "tools/desk_cloud_peer/peer_events.h"
 
 namespace desk_cloud_peer {
@@ -13,6 +15,9 @@ void ChooseDiscovery(bool on) {
 }
 
 void ReportThreads(const std::string& when) {
+  // A sanitizer's runtime adds a thread of its own when the process makes
+  // its first one; a short-lived thread first puts it in every count.
+  std::thread([] {}).join();
   int count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir))
