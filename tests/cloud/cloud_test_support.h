@@ -88,6 +88,7 @@ class StateRecorder {
     int state;
     int code;
     clock_type::time_point when;
+    ZEL_DeskShare* session;
   };
 
   // The recorder the installed callback feeds.
@@ -99,7 +100,7 @@ class StateRecorder {
     StateRecorder* r = current();
     if (r == nullptr) return;
     std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({status.state, status.code, clock_type::now()});
+    r->entries_.push_back({status.state, status.code, clock_type::now(), session});
     r->cond_.notify_all();
   }
 
@@ -126,6 +127,13 @@ class StateRecorder {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::pair<int, int>> out;
     for (const Entry& e : entries_) out.push_back({e.state, e.code});
+    return out;
+  }
+  // The session each state came with.
+  std::vector<ZEL_DeskShare*> Sessions() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<ZEL_DeskShare*> out;
+    for (const Entry& e : entries_) out.push_back(e.session);
     return out;
   }
 
