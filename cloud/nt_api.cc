@@ -9,7 +9,6 @@
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
 #include "cloud/upnp_adapter.h"
-#include "cloud/upnp_callback.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
 #include "session/aes_filter.h"
@@ -60,10 +59,8 @@ void nt_destroy(nt_ctx* ctx) {
   if (session != nullptr) {
     // Also a login whose logout timed out while it was starting.
     session->LogoutAll();
-    // The status thread reports through ctx->session until the controller's
-    // deletion has stopped it.
-    delete session;
     ctx->session = nullptr;
+    delete session;
   }
   if (g_ctx == ctx) g_ctx = nullptr;
   nt_ctx* expected = ctx;
