@@ -74,13 +74,7 @@ class CloudRequestTest : public ::testing::Test {
     prosody_.reset(new xmpp_test::ProsodyPeer(options));
     ASSERT_TRUE(prosody_->ok());
     UseProsody(&settings_, *prosody_);
-    ASSERT_EQ(0, nt_init(&ctx_));
-    ctx_->mode = 0;
-    ctx_->login_status_cb = &StateRecorder::Callback;
-    snprintf(ctx_->client_tag, sizeof(ctx_->client_tag), "rizizedu");
-    snprintf(ctx_->account_name, sizeof(ctx_->account_name), "alice@vexa.test");
-    ASSERT_EQ(0, nt_login(ctx_, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
-    ASSERT_TRUE(states_.WaitFor(NT_LOGIN_LOGGED));
+    ASSERT_NO_FATAL_FAILURE(LoginAliceViewer(&ctx_, &states_, "alice-secret"));
     ASSERT_STREQ(kViewer, ctx_->own_jid);
   }
   void TearDown() override {

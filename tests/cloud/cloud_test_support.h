@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -141,6 +142,19 @@ class StateRecorder {
   std::condition_variable cond_;
   std::vector<Entry> entries_;
 };
+
+// Logs alice@vexa.test in through the C interface in the viewer mode with
+// the viewer's resource "rizizedu" and waits for the logged-in state; *ctx
+// is the module's record. Call it inside ASSERT_NO_FATAL_FAILURE.
+inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* password) {
+  ASSERT_EQ(0, nt_init(ctx));
+  (*ctx)->mode = 0;
+  (*ctx)->login_status_cb = &StateRecorder::Callback;
+  snprintf((*ctx)->client_tag, sizeof((*ctx)->client_tag), "rizizedu");
+  snprintf((*ctx)->account_name, sizeof((*ctx)->account_name), "alice@vexa.test");
+  ASSERT_EQ(0, nt_login(*ctx, password, "PC-1", "p", "q", "r", "1.0"));
+  ASSERT_TRUE(states->WaitFor(NT_LOGIN_LOGGED));
+}
 
 // A listening socket on 127.0.0.1. It never accepts: connections complete
 // into its backlog and their bytes are never read (a server that never

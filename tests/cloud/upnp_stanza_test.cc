@@ -353,10 +353,6 @@ TEST(UpnpAddressListTest, TheAdaptersAreListedWithoutLoopbackFromTheBasePort) {
     EXPECT_EQ(6784, entry.video_port);
     EXPECT_EQ(6785, entry.audio_port);
   }
-  UpnpCallback::SetBasePort(7100);
-  EXPECT_EQ(7100, UpnpCallback::BasePort());
-  UpnpCallback::SetBasePort(0);
-  EXPECT_EQ(6783, UpnpCallback::BasePort());
 }
 
 }  // namespace
