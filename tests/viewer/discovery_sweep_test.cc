@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -65,19 +66,19 @@ int count_entries(const char* path) {
   return n;
 }
 
-// Listens on addr:port and answers every probe with one fixed reply, then
-// closes: a server whose answer the sweep must not take.
+// Listens on addr:port and answers every probe with one fixed reply (at
+// once, or a byte at a time), then closes.
 class scripted_replier {
  public:
-  scripted_replier(const char* addr, int port, std::vector<uint8_t> reply)
-      : m_reply(std::move(reply)) {
+  scripted_replier(const std::string& addr, int port, std::vector<uint8_t> reply, bool trickle)
+      : m_reply(std::move(reply)), m_trickle(trickle) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = inet_addr(addr);
+    sa.sin_addr.s_addr = inet_addr(addr.c_str());
     m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
            ::listen(m_fd, 4) == 0;
     if (m_ok) m_thread = std::thread([this] { serve(); });
@@ -102,29 +103,38 @@ class scripted_replier {
         have += static_cast<size_t>(n);
       if (have == sizeof(probe)) {
         ++m_probes;
-        ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        if (!m_trickle) {
+          ::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        } else {
+          for (size_t i = 0; i < m_reply.size(); ++i) {
+            if (::send(fd, &m_reply[i], 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }
       }
       ::close(fd);
     }
   }
 
   std::vector<uint8_t> m_reply;
+  bool m_trickle;
   int m_fd = -1;
   bool m_ok = false;
   std::atomic<int> m_probes{0};
   std::thread m_thread;
 };
 
-// A server information reply (TCP form) with a 72-byte body and a 24-byte
-// extension, shaped by the row.
-std::vector<uint8_t> reply_bytes(uint16_t type, uint16_t body_len, uint32_t ext_len,
-                                 size_t keep) {
-  std::vector<uint8_t> msg(4 + body_len + 4 + 24, 0);
+// A server information reply (TCP form) named "scripted", with an all-zero
+// identity in a 24-byte extension when flags announce one; cut to `keep`
+// bytes, or padded with bytes that follow the reply.
+std::vector<uint8_t> reply_bytes(uint16_t type, uint16_t body_len, uint8_t flags,
+                                 uint32_t ext_len, size_t keep) {
+  std::vector<uint8_t> msg(4 + body_len + ((flags & 1) ? 4 + 24 : 0), 0);
   write_msg_hdr(msg.data(), msg_hdr{type, body_len});
-  msg[4 + 6] = 1;
-  memcpy(&msg[4 + 8], "bad", 3);
-  put_be32(&msg[4 + body_len], ext_len);
-  msg.resize(keep < msg.size() ? keep : msg.size());
+  msg[4 + 6] = flags;
+  memcpy(&msg[4 + 8], "scripted", 8);
+  if (flags & 1) put_be32(&msg[4 + body_len], ext_len);
+  msg.resize(keep, 0x55);
   return msg;
 }
 
@@ -136,21 +146,38 @@ TEST(DiscoverySweep, LoopbackScanFindsTheServersAndSkipsWrongReplies) {
                       kUidB, "--name", "desk-b"},
                      "127.0.0.3");
   ASSERT_TRUE(b.ok()) << "port " << port << " taken on 127.0.0.3";
+  const std::string zeros(32, '0');
   const size_t whole = 4 + 72 + 4 + 24;
   struct row {
-    const char* addr;
     const char* what;
     std::vector<uint8_t> reply;
+    bool trickle;
+    bool taken;
   } rows[] = {
-      {"127.0.0.4", "wrong type", reply_bytes(1, 72, 24, whole)},
-      {"127.0.0.5", "body over 196", reply_bytes(0, 300, 24, whole + 300)},
-      {"127.0.0.6", "extension over 120", reply_bytes(0, 72, 121, whole)},
-      {"127.0.0.7", "cut short", reply_bytes(0, 72, 24, whole - 1)},
+      {"wrong type", reply_bytes(1, 72, 1, 24, whole), false, false},
+      {"body over 196", reply_bytes(0, 300, 1, 24, whole + 300), false, false},
+      {"extension over 120", reply_bytes(0, 72, 1, 121, whole + 121), false, false},
+      {"half a header", reply_bytes(0, 72, 1, 24, 2), false, false},
+      {"header only", reply_bytes(0, 72, 1, 24, 4), false, false},
+      {"half the body", reply_bytes(0, 72, 1, 24, 40), false, false},
+      {"no extension length", reply_bytes(0, 72, 1, 24, 76), false, false},
+      {"half the extension length", reply_bytes(0, 72, 1, 24, 78), false, false},
+      {"one byte short", reply_bytes(0, 72, 1, 24, whole - 1), false, false},
+      {"a byte at a time", reply_bytes(0, 72, 1, 24, whole), true, true},
+      {"bytes after the reply", reply_bytes(0, 72, 1, 24, whole + 5), false, true},
+      {"without an extension", reply_bytes(0, 72, 0, 0, 76), true, true},
   };
-  std::vector<std::unique_ptr<scripted_replier>> wrong;
+  std::vector<std::unique_ptr<scripted_replier>> repliers;
+  std::vector<std::string> ours = {"127.0.0.2", "127.0.0.3"};
+  std::vector<std::string> want = {"127.0.0.2 " + std::string(kUidA) + " desk-a",
+                                   "127.0.0.3 " + std::string(kUidB) + " desk-b"};
   for (const row& r : rows) {
-    wrong.emplace_back(new scripted_replier(r.addr, port, r.reply));
-    ASSERT_TRUE(wrong.back()->ok()) << r.what;
+    const std::string addr = "127.0.0." + std::to_string(4 + repliers.size());
+    repliers.emplace_back(new scripted_replier(addr, port, r.reply, r.trickle));
+    ASSERT_TRUE(repliers.back()->ok()) << r.what;
+    ours.push_back(addr);
+    const bool extension = r.reply[4 + 6] & 1;
+    if (r.taken) want.push_back(addr + " " + (extension ? zeros : "") + " scripted");
   }
 
   sweep_settings(port, kNoInterface, 0, 100);
@@ -165,30 +192,31 @@ TEST(DiscoverySweep, LoopbackScanFindsTheServersAndSkipsWrongReplies) {
   std::vector<std::string> got;
   for (const auto& record : drain(m)) {
     const std::string addr = record->addr;
-    if (addr < "127.0.0.2" || addr > "127.0.0.7" || addr.size() != 9) continue;  // not ours
+    if (std::find(ours.begin(), ours.end(), addr) == ours.end()) continue;  // someone else's
     got.push_back(addr + " " + record->uid + " " + record->name);
   }
   std::sort(got.begin(), got.end());
-  EXPECT_EQ((std::vector<std::string>{"127.0.0.2 " + std::string(kUidA) + " desk-a",
-                                      "127.0.0.3 " + std::string(kUidB) + " desk-b"}),
-            got);
-  for (size_t i = 0; i < wrong.size(); ++i) EXPECT_EQ(1, wrong[i]->probes()) << rows[i].what;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, got);
+  for (size_t i = 0; i < repliers.size(); ++i) EXPECT_EQ(1, repliers[i]->probes()) << rows[i].what;
   EXPECT_TRUE(log.contains("control_manager::do_probe for addr:127.0.0.200"));
   EXPECT_TRUE(log.contains("control_manager::do_handshake succ ip:<127.0.0.3> uid:<" +
                            std::string(kUidB) + "> name:<desk-b>"));
   EXPECT_TRUE(log.contains("control_manager::get_inet_boardcast errno:"));
 }
 
-TEST(DiscoverySweepThreaded, StopWordEndsARunningSweepAndClosesEverything) {
+TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
   desk_server_peer silent({"--uid", kUidA, "--silent"}, "127.0.0.2");
   ASSERT_TRUE(silent.ok());
   sweep_settings(silent.port(), kNoInterface, 0, 100);
   struct row {
     const char* what;
+    int seconds;  // beyond the guard where only the stop word may end it
     std::function<void(control_manager&)> stop;
   } rows[] = {
-      {"close", [](control_manager& m) { m.close(false); }},
-      {"destroy", [](control_manager& m) { m.destroy(); }},
+      {"close", 3 * kHangGuardMs / 1000, [](control_manager& m) { m.close(false); }},
+      {"destroy", 3 * kHangGuardMs / 1000, [](control_manager& m) { m.destroy(); }},
+      {"time-out", 1, nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -197,17 +225,17 @@ TEST(DiscoverySweepThreaded, StopWordEndsARunningSweepAndClosesEverything) {
     const int fds_before = count_entries("/proc/self/fd");
     const int threads_before = count_entries("/proc/self/task");
     const size_t probes_before = silent.events("silent").size();
-    clock_type::time_point stopped;
-    std::thread sweeper([&] {
-      // Only the stop word ends it before the guard.
-      m.do_probe(ipv4("127.0.0.1"), 3 * kHangGuardMs / 1000);
-    });
-    ASSERT_FALSE(silent.wait_for("silent", kHangGuardMs, probes_before + 1).empty());
-    stopped = clock_type::now();
-    r.stop(m);
+    clock_type::time_point ended_from = clock_type::now();
+    std::thread sweeper([&] { m.do_probe(ipv4("127.0.0.1"), r.seconds); });
+    // The silent server holds the scan until the stop word or the time-out.
+    EXPECT_FALSE(silent.wait_for("silent", kHangGuardMs, probes_before + 1).empty());
+    if (r.stop) {
+      ended_from = clock_type::now();
+      r.stop(m);
+    }
     sweeper.join();
-    EXPECT_LT(clock_type::now() - stopped, std::chrono::milliseconds(kHangGuardMs));
-    EXPECT_TRUE(log.contains("control_manager::do_handshake pipe got signal"));
+    EXPECT_LT(clock_type::now() - ended_from, std::chrono::milliseconds(kHangGuardMs));
+    EXPECT_EQ(r.stop != nullptr, log.contains("control_manager::do_handshake pipe got signal"));
     EXPECT_TRUE(drain(m).empty());
     EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
     EXPECT_EQ(threads_before, count_entries("/proc/self/task"));
@@ -253,7 +281,8 @@ class DiscoverySweepBroadcastThreaded : public ::testing::Test {
     return system(("ip " + args + " 2>/dev/null >/dev/null").c_str()) == 0;
   }
 
-  // Runs fn on a thread that has joined the viewer's namespace; threads it
+  // Moves the calling thread (one of the test's own, never the main
+  // thread) into the viewer's namespace and runs fn there; threads that fn
   // starts are there too.
   void in_viewer_ns(const std::function<void()>& fn) {
     int fd = open(("/var/run/netns/" + m_viewer_ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -284,17 +313,24 @@ void send_datagram(const char* from, const std::vector<uint8_t>& data) {
   ::close(fd);
 }
 
-TEST_F(DiscoverySweepBroadcastThreaded, FindsTheResponderOnTheSubnetOnly) {
-  // The built-in ports and interface name; the scan's probe is refused, so
-  // only the broadcast can find the server.
+// A desktop server on the server's side that answers the broadcast; the
+// scan's probe is refused, so only the broadcast can find it. The sweep
+// uses the built-in ports and interface name.
+std::unique_ptr<desk_server_peer> broadcast_responder(const std::string& netns,
+                                                      int listen_timeout_ms) {
   unsetenv("VEXA_DISCOVERY_PORT");
   unsetenv("VEXA_DISCOVERY_INTERFACE");
   unsetenv("VEXA_DISCOVERY_LISTEN_PORT");
-  setenv("VEXA_DISCOVERY_LISTEN_TIMEOUT_MS", std::to_string(6 * kHangGuardMs).c_str(), 1);
-  desk_server_peer responder(
+  setenv("VEXA_DISCOVERY_LISTEN_TIMEOUT_MS", std::to_string(listen_timeout_ms).c_str(), 1);
+  return std::unique_ptr<desk_server_peer>(new desk_server_peer(
       {"--port", "6783", "--uid", kUidA, "--name", "desk-net", "--udp-probe", "--refuse"},
-      "10.78.0.2", m_server_ns);
-  ASSERT_TRUE(responder.ok());
+      "10.78.0.2", netns));
+}
+
+TEST_F(DiscoverySweepBroadcastThreaded, FindsTheResponderOnTheSubnetOnly) {
+  // Both time-outs beyond the guard: the stop word ends the sweep.
+  std::unique_ptr<desk_server_peer> responder = broadcast_responder(m_server_ns, 6 * kHangGuardMs);
+  ASSERT_TRUE(responder->ok());
 
   log_capture log;
   fake_control_manager m;
@@ -310,7 +346,7 @@ TEST_F(DiscoverySweepBroadcastThreaded, FindsTheResponderOnTheSubnetOnly) {
       }
     }
   } guard{sweeper, m};
-  ASSERT_FALSE(responder.wait_for("udp_probe_reply to=10.78.0.1:6784", kHangGuardMs).empty());
+  ASSERT_FALSE(responder->wait_for("udp_probe_reply to=10.78.0.1:6784", kHangGuardMs).empty());
 
   // A datagram of the wrong size from the subnet, and a right-sized one
   // from another subnet, are not taken.
@@ -351,6 +387,27 @@ TEST_F(DiscoverySweepBroadcastThreaded, FindsTheResponderOnTheSubnetOnly) {
   EXPECT_TRUE(log.contains("not from the subnet swept"));
   EXPECT_TRUE(log.contains("control_manager::wrap_server_info ip:<10.78.0.2> uid:<" +
                            std::string(kUidA) + "> name:<desk-net>"));
+}
+
+TEST_F(DiscoverySweepBroadcastThreaded, ListenerAndScanEndAtTheirTimeOuts) {
+  std::unique_ptr<desk_server_peer> responder = broadcast_responder(m_server_ns, 500);
+  ASSERT_TRUE(responder->ok());
+  log_capture log;
+  fake_control_manager m;
+  const int fds_before = count_entries("/proc/self/fd");
+  const int threads_before = count_entries("/proc/self/task");
+  const auto start = clock_type::now();
+  // Hosts without a neighbour hold the scan until its time-out.
+  std::thread sweeper([&] { in_viewer_ns([&] { m.do_probe(ipv4("10.78.0.1"), 1); }); });
+  sweeper.join();
+  EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(kHangGuardMs));
+  EXPECT_TRUE(log.contains("control_manager::boardcast_listener select timeout"));
+  EXPECT_TRUE(log.contains("control_manager::boardcaster-"));
+  EXPECT_FALSE(log.contains("pipe got signal"));
+  EXPECT_FALSE(responder->wait_for("udp_probe from=10.78.0.1:6784", kHangGuardMs).empty());
+  drain(m);
+  EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
+  EXPECT_EQ(threads_before, count_entries("/proc/self/task"));
 }
 
 }  // namespace
