@@ -120,6 +120,19 @@ class reply_gatherer {
   stage m_stage = stage::header;
 };
 
+// A non-blocking TCP socket whose connect to the record's addr:port has
+// started (or already ended); null when none could be started.
+std::unique_ptr<socket_stream> start_connect(const _server_info& record) {
+  std::unique_ptr<socket_stream> s(new socket_stream(-1));
+  if (!s->create(false)) return nullptr;
+  s->set_blocking(false);
+  if (!s->connect(record.addr, record.port, nullptr)) {
+    s->close();
+    return nullptr;
+  }
+  return s;
+}
+
 std::string dotted(const struct in_addr& addr) {
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &addr, text, sizeof(text));
@@ -352,15 +365,8 @@ int control_manager::do_xf_handshake(_server_info** records, int count, int seco
   for (int i = 0; i < count; ++i) {
     log_print(1, "do idx:%d", i);
     if (!records[i]) continue;
-    std::unique_ptr<socket_stream> s(new socket_stream(-1));
-    if (!s->create(false)) continue;
-    s->set_blocking(false);
-    if (!s->connect(records[i]->addr, records[i]->port, nullptr)) {
-      s->close();
-      continue;
-    }
-    candidates[i].socket = std::move(s);
-    candidates[i].state = probe_state::connecting;
+    candidates[i].socket = start_connect(*records[i]);
+    if (candidates[i].socket) candidates[i].state = probe_state::connecting;
   }
 
   const int64_t deadline = monotonic_ms() + static_cast<int64_t>(seconds > 0 ? seconds : 0) * 1000;
@@ -524,15 +530,8 @@ std::vector<std::unique_ptr<_server_info>> control_manager::do_handshake(
   std::vector<candidate> probes(candidates.size());
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (!candidates[i]) continue;
-    std::unique_ptr<socket_stream> s(new socket_stream(-1));
-    if (!s->create(false)) continue;
-    s->set_blocking(false);
-    if (!s->connect(candidates[i]->addr, candidates[i]->port, nullptr)) {
-      s->close();
-      continue;
-    }
-    probes[i].socket = std::move(s);
-    probes[i].state = probe_state::connecting;
+    probes[i].socket = start_connect(*candidates[i]);
+    if (probes[i].socket) probes[i].state = probe_state::connecting;
   }
   candidates.clear();
 
