@@ -66,6 +66,13 @@ int count_entries(const char* path) {
   return n;
 }
 
+// Threads of the process. ThreadSanitizer starts a helper thread of its own
+// with the first thread a process makes, so one is made and joined first.
+int thread_count() {
+  std::thread([] {}).join();
+  return count_entries("/proc/self/task");
+}
+
 // Listens on addr:port and answers every probe with one fixed reply (at
 // once, or a byte at a time), then closes.
 class scripted_replier {
@@ -223,7 +230,7 @@ TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
     log_capture log;
     fake_control_manager m;
     const int fds_before = count_entries("/proc/self/fd");
-    const int threads_before = count_entries("/proc/self/task");
+    const int threads_before = thread_count();
     const size_t probes_before = silent.events("silent").size();
     clock_type::time_point ended_from = clock_type::now();
     std::thread sweeper([&] { m.do_probe(ipv4("127.0.0.1"), r.seconds); });
@@ -238,7 +245,7 @@ TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
     EXPECT_EQ(r.stop != nullptr, log.contains("control_manager::do_handshake pipe got signal"));
     EXPECT_TRUE(drain(m).empty());
     EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
-    EXPECT_EQ(threads_before, count_entries("/proc/self/task"));
+    EXPECT_EQ(threads_before, thread_count());
   }
 }
 
@@ -395,7 +402,7 @@ TEST_F(DiscoverySweepBroadcastThreaded, ListenerAndScanEndAtTheirTimeOuts) {
   log_capture log;
   fake_control_manager m;
   const int fds_before = count_entries("/proc/self/fd");
-  const int threads_before = count_entries("/proc/self/task");
+  const int threads_before = thread_count();
   const auto start = clock_type::now();
   // Hosts without a neighbour hold the scan until its time-out.
   std::thread sweeper([&] { in_viewer_ns([&] { m.do_probe(ipv4("10.78.0.1"), 1); }); });
@@ -407,7 +414,7 @@ TEST_F(DiscoverySweepBroadcastThreaded, ListenerAndScanEndAtTheirTimeOuts) {
   EXPECT_FALSE(responder->wait_for("udp_probe from=10.78.0.1:6784", kHangGuardMs).empty());
   drain(m);
   EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
-  EXPECT_EQ(threads_before, count_entries("/proc/self/task"));
+  EXPECT_EQ(threads_before, thread_count());
 }
 
 }  // namespace
