@@ -280,6 +280,17 @@ VEXA_SETTING_INT(cloud_logout_poll_ms, "CLOUD_LOGOUT_POLL_MS", 500)
 VEXA_SETTING_STRING(cloud_tcp_stun_host_1, "CLOUD_TCP_STUN_HOST_1", "stun1.zedid.com")
 VEXA_SETTING_STRING(cloud_tcp_stun_host_2, "CLOUD_TCP_STUN_HOST_2", "stun2.zedid.com")
 VEXA_SETTING_INT(cloud_tcp_stun_port, "CLOUD_TCP_STUN_PORT", 19302)
+// Requests to a desktop server: the pause before a channel-options or
+// single address-list request is posted (ms), then how long it waits for the
+// answer (ms); how long a per-JID address-list request waits (ms).
+VEXA_SETTING_INT(cloud_request_prewait_ms, "CLOUD_REQUEST_PREWAIT_MS", 50)
+VEXA_SETTING_INT(cloud_info_wait_ms, "CLOUD_INFO_WAIT_MS", 10000)
+VEXA_SETTING_INT(cloud_upnp_list_wait_ms, "CLOUD_UPNP_LIST_WAIT_MS", 30000)
+// Server mode: the first of the three ports listed with each local adapter
+// (nt_set_base_port changes it), and how long stopping the answering query
+// object waits at logout (ms).
+VEXA_SETTING_INT(cloud_upnp_base_port, "CLOUD_UPNP_BASE_PORT", 6783)
+VEXA_SETTING_INT(cloud_upnp_stop_wait_ms, "CLOUD_UPNP_STOP_WAIT_MS", 5000)
 
 }  // namespace settings
 }  // namespace vexa

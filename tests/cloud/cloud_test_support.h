@@ -26,6 +26,7 @@
 #include "cloud/nt_api.h"
 #include "tests/session/product_log.h"
 #include "tests/talk/base/net_peers.h"
+#include "tests/xmpp/prosody_fixture.h"
 
 namespace cloud_test {
 
@@ -69,6 +70,16 @@ inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
 }
 
+// Logins at prosody on 127.0.0.1: its accounts (of vexa.test) are not the
+// maker's, so they go to the public talk server, which the test program
+// must have as 127.0.0.1 from its start (RunInChildWith).
+inline void UseProsody(ScopedSettings* settings, const xmpp_test::ProsodyPeer& prosody) {
+  settings->Set("CLOUD_ACCOUNT_DOMAIN", "zedid.test");
+  settings->Set("CLOUD_XMPP_PORT", std::to_string(prosody.c2s_port()));
+  settings->Set("CLOUD_XMPP_TLS_PORT", std::to_string(prosody.direct_tls_port()));
+  settings->Set("TLS_CA_FILE", prosody.ca_file());
+}
+
 // The login states the module reports, in order, with the time each came.
 class StateRecorder {
  public:
@@ -76,6 +87,7 @@ class StateRecorder {
     int state;
     int code;
     clock_type::time_point when;
+    ZEL_DeskShare* session;
   };
 
   // The recorder the installed callback feeds.
@@ -87,7 +99,7 @@ class StateRecorder {
     StateRecorder* r = current();
     if (r == nullptr) return;
     std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({status.state, status.code, clock_type::now()});
+    r->entries_.push_back({status.state, status.code, clock_type::now(), session});
     r->cond_.notify_all();
   }
 
@@ -114,6 +126,13 @@ class StateRecorder {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::pair<int, int>> out;
     for (const Entry& e : entries_) out.push_back({e.state, e.code});
+    return out;
+  }
+  // The session each state came with.
+  std::vector<ZEL_DeskShare*> Sessions() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<ZEL_DeskShare*> out;
+    for (const Entry& e : entries_) out.push_back(e.session);
     return out;
   }
 
