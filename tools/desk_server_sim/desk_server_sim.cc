@@ -74,6 +74,9 @@ const char kUsage[] =
     "  --video-packets1 FILE packets for band 1\n"
     "  --audio-packets FILE  audio packets (sent only with a non-zero rate)\n"
     "  --loop                send the packet files over and over\n"
+    "  --video-count N       send N packets on each video band, then nothing more\n"
+    "                        (the connections stay open: a screen that no longer\n"
+    "                        changes)\n"
     "  --video-interval-ms N --audio-interval-ms N   pacing (33, 20)\n"
     "  --audio-stamp N       every audio packet carries time stamp N (default: the\n"
     "                        milliseconds since start)\n"
@@ -110,8 +113,8 @@ const char kUsage[] =
     "\n"
     "Event lines: probe, probe_reply, auth request=<hex> digest_ok= status=,\n"
     "vport_accept index= role=, aport_accept, ack word=, control type= wparam= lparam=,\n"
-    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, audio_sent index= size=,\n"
-    "cmd_ping_sent stamp=, closed role=.\n";
+    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, video_held band= count=,\n"
+    "audio_sent index= size=, cmd_ping_sent stamp=, closed role=.\n";
 
 struct options {
   std::string addr = "127.0.0.1";
@@ -134,6 +137,7 @@ struct options {
   std::string video_packets[2];
   std::string audio_packets;
   bool loop = false;
+  int video_count = -1;  // -1: every packet of the file (with --loop, for ever)
   int video_interval_ms = 33;
   int audio_interval_ms = 20;
   long long audio_stamp = -1;
@@ -406,7 +410,7 @@ void send_video(int fd, int band) {
   const bool stamped = (g_opt.caps & kCapAvSync) != 0;
   int index = 0;
   bool again = true;
-  while (again && !packets.empty()) {
+  while (again && !packets.empty() && g_opt.video_count != 0) {
     for (const std::string& packet : packets) {
       ++index;
       sleep_ms(g_opt.video_interval_ms);
@@ -439,6 +443,10 @@ void send_video(int fd, int band) {
         return;
       }
       event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+      if (index == g_opt.video_count) {
+        event("video_held band=%d count=%d", band, index);
+        return;
+      }
     }
     again = g_opt.loop;
   }
@@ -680,6 +688,7 @@ void parse_args(int argc, char** argv) {
     else if (a == "--video-packets1") g_opt.video_packets[1] = value();
     else if (a == "--audio-packets") g_opt.audio_packets = value();
     else if (a == "--loop") g_opt.loop = true;
+    else if (a == "--video-count") g_opt.video_count = static_cast<int>(number(value()));
     else if (a == "--video-interval-ms") g_opt.video_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-interval-ms") g_opt.audio_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-stamp") g_opt.audio_stamp = number(value());
