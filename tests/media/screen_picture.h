@@ -60,8 +60,21 @@ inline std::vector<uint8_t> read_screen(const std::string& display_name, int w =
   XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, w, h, AllPlanes, ZPixmap);
   if (image) {
     rgb.resize(static_cast<size_t>(w) * h * 3);
+    // Xvfb's 24-bit screen comes as 32-bit little-endian pixels, 0x00RRGGBB:
+    // read them directly, which is many times faster than pixel by pixel.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                        image->blue_mask == 0xff;
     for (int r = 0; r < h; ++r) {
-      for (int c = 0; c < w; ++c) {
+      const uint8_t* line = reinterpret_cast<const uint8_t*>(image->data) +
+                            static_cast<size_t>(r) * image->bytes_per_line;
+      for (int c = 0; c < w && direct; ++c) {
+        uint8_t* o = &rgb[(static_cast<size_t>(r) * w + c) * 3];
+        o[0] = line[c * 4 + 2];
+        o[1] = line[c * 4 + 1];
+        o[2] = line[c * 4];
+      }
+      for (int c = 0; c < w && !direct; ++c) {
         unsigned long p = XGetPixel(image, c, r);
         uint8_t* o = &rgb[(static_cast<size_t>(r) * w + c) * 3];
         o[0] = (p & image->red_mask) >> 16;

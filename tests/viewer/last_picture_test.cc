@@ -141,12 +141,15 @@ TEST_P(LastPicture, EveryBandShowsTheLastPictureSent) {
     const auto read = clock_type::now();
     std::vector<band_match> bands;
     bool shown = false;
+    clock_type::time_point taken;
     while (!shown && clock_type::now() - read < std::chrono::milliseconds(kHangGuardMs)) {
+      taken = clock_type::now();
       bands = compare(screen_picture::read_screen(s_xvfb->display()));
       shown = shows_last(bands);
     }
+    // When the screen that matched was read (the comparisons take a while).
     const long long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - read).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(taken - read).count();
     for (size_t b = 0; b < bands.size(); ++b) {
       printf("%s: band %zu closest to picture %d (%.1f dB; picture %d: %.1f dB) %lld ms after "
              "the last was read\n",
