@@ -8,6 +8,7 @@
 
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
+#include "cloud/upnp_adapter.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
 #include "session/aes_filter.h"
@@ -111,7 +112,7 @@ void nt_set_server(nt_ctx* ctx, const char* address) {
 }
 
 void nt_set_base_port(nt_ctx* ctx, int port) {
-  // The port mappings of the desktop server's side are not built.
+  if (ctx != nullptr && ctx->session != nullptr) buzz::UpnpAdapter::SetBasePort(port);
 }
 
 // ---- calls and channels --------------------------------------------------------

@@ -13,10 +13,15 @@
 // marked "application" before nt_login and reads the module's fields after
 // the callback or request that filled them.
 //
+// The requests to a desktop server block their caller until the answer
+// came or the time ran out (nt_request_info 10 s, the address lists 30 s;
+// settings CLOUD_INFO_WAIT_MS and CLOUD_UPNP_LIST_WAIT_MS). Only the answer
+// of the JID asked is taken; a time-out reports an empty answer (options 0,
+// "0.0.0.0", zero ports, no entries), never an earlier one.
+//
 // What this build leaves out: the call client has no Jingle stack yet, so
 // the call functions answer as without a call client (nt_call_init and
-// nt_call_to 1, nt_read -2, nt_write 0), the requests to a desktop server
-// answer ERROR_API_NO_CALL_CLIENT at once, and nt_set_recv_adapter registers
+// nt_call_to 1, nt_read -2, nt_write 0), and nt_set_recv_adapter registers
 // nothing.
 #ifndef CLOUD_NT_API_H_
 #define CLOUD_NT_API_H_
@@ -38,6 +43,8 @@ const uint32_t ERROR_API_NO_SESSION = 0xa0030003;
 const uint32_t ERROR_API_NOT_LOGGED_IN = 0xa0030004;
 const uint32_t ERROR_API_NO_CALL_CLIENT = 0xa0030005;
 const uint32_t ERROR_API_QUERY_RUNNING = 0xa0030006;
+// The JID of a request is missing or no JID a stanza can be sent to.
+const uint32_t ERROR_API_BAD_JID = 0xa0030007;
 
 // Login states reported through login_status_cb. The module never reports
 // NT_LOGIN_REGISTERING; NT_LOGIN_ERROR also means "closed" (code 0).
@@ -134,6 +141,9 @@ void nt_logout(nt_ctx* ctx);
 void nt_get_server_list(nt_ctx* ctx, char* out);
 void nt_set_server_list(nt_ctx* ctx, const char* text);
 void nt_set_server(nt_ctx* ctx, const char* address);
+// Server mode: the first of the desktop server's three service ports that
+// port mappings and address lists name (default 6783); a port from 1 to
+// 65533, else nothing changes.
 void nt_set_base_port(nt_ctx* ctx, int port);
 
 // Calls and channels.

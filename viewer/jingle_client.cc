@@ -279,8 +279,13 @@ void jingle_client::destroy() {
     lock_auto_mutex guard(m_probe_lock);
     while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
   }
-  m_ctx = nullptr;
-  m_call = nullptr;
+  {
+    // The module's callbacks read the context under this lock on its
+    // threads (the server list at a login state).
+    std::lock_guard<std::mutex> lock(g_instance_lock);
+    m_ctx = nullptr;
+    m_call = nullptr;
+  }
   free_secrets();
   m_feature_a = m_feature_b = 0;
   m_status_listen.store(false);
@@ -437,7 +442,10 @@ void jingle_client::handle_roster(int show, const char* jid, const char* compute
       break;
     case 5:
       log_print(3, "jingle_client::the server is ON-Line ...");
-      if (record->is_upnp) {
+      if (record->is_upnp && strlen(jid) >= sizeof(record->jid)) {
+        // The record holds a cut address: asking it would ask someone else.
+        log_print(1, "jingle_client::jid too long to ask for its local addresses");
+      } else if (record->is_upnp) {
         _server_info* copy = new _server_info(*record);
         if (m_handler != nullptr && m_handler->add_server(copy))
           start_request_upnp_list(copy);

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include "cloud/nt_api.h"
 #include "tests/session/product_log.h"
 #include "tests/talk/base/net_peers.h"
+#include "tests/xmpp/prosody_fixture.h"
 
 namespace cloud_test {
 
@@ -69,6 +71,16 @@ inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
 }
 
+// Logins at prosody on 127.0.0.1: its accounts (of vexa.test) are not the
+// maker's, so they go to the public talk server, which the test program
+// must have as 127.0.0.1 from its start (RunInChildWith).
+inline void UseProsody(ScopedSettings* settings, const xmpp_test::ProsodyPeer& prosody) {
+  settings->Set("CLOUD_ACCOUNT_DOMAIN", "zedid.test");
+  settings->Set("CLOUD_XMPP_PORT", std::to_string(prosody.c2s_port()));
+  settings->Set("CLOUD_XMPP_TLS_PORT", std::to_string(prosody.direct_tls_port()));
+  settings->Set("TLS_CA_FILE", prosody.ca_file());
+}
+
 // The login states the module reports, in order, with the time each came.
 class StateRecorder {
  public:
@@ -76,6 +88,7 @@ class StateRecorder {
     int state;
     int code;
     clock_type::time_point when;
+    ZEL_DeskShare* session;
   };
 
   // The recorder the installed callback feeds.
@@ -87,7 +100,7 @@ class StateRecorder {
     StateRecorder* r = current();
     if (r == nullptr) return;
     std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({status.state, status.code, clock_type::now()});
+    r->entries_.push_back({status.state, status.code, clock_type::now(), session});
     r->cond_.notify_all();
   }
 
@@ -116,12 +129,32 @@ class StateRecorder {
     for (const Entry& e : entries_) out.push_back({e.state, e.code});
     return out;
   }
+  // The session each state came with.
+  std::vector<ZEL_DeskShare*> Sessions() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<ZEL_DeskShare*> out;
+    for (const Entry& e : entries_) out.push_back(e.session);
+    return out;
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<Entry> entries_;
 };
+
+// Logs alice@vexa.test in through the C interface in the viewer mode with
+// the viewer's resource "rizizedu" and waits for the logged-in state; *ctx
+// is the module's record. Call it inside ASSERT_NO_FATAL_FAILURE.
+inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* password) {
+  ASSERT_EQ(0, nt_init(ctx));
+  (*ctx)->mode = 0;
+  (*ctx)->login_status_cb = &StateRecorder::Callback;
+  snprintf((*ctx)->client_tag, sizeof((*ctx)->client_tag), "rizizedu");
+  snprintf((*ctx)->account_name, sizeof((*ctx)->account_name), "alice@vexa.test");
+  ASSERT_EQ(0, nt_login(*ctx, password, "PC-1", "p", "q", "r", "1.0"));
+  ASSERT_TRUE(states->WaitFor(NT_LOGIN_LOGGED));
+}
 
 // A listening socket on 127.0.0.1. It never accepts: connections complete
 // into its backlog and their bytes are never read (a server that never
