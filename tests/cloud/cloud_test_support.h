@@ -62,13 +62,17 @@ class ScopedSettings {
 };
 
 // Accounts of vexa.test are the maker's; its bridge and TCP-STUN hosts are
-// 127.0.0.1.
+// 127.0.0.1, and so are the STUN and relay hosts a login's port allocator
+// starts with (the relay-session port refuses).
 inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
   settings->Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
   settings->Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");
   settings->Set("CLOUD_TCP_STUN_HOST_1", "127.0.0.1");
   settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
+  settings->Set("P2P_STUN_HOST", "127.0.0.1");
+  settings->Set("P2P_RELAY_HOST", "127.0.0.1");
+  settings->Set("P2P_HTTP_RELAY_PORT", std::to_string(net_test::FreePort()));
 }
 
 // Logins at prosody on 127.0.0.1: its accounts (of vexa.test) are not the
@@ -143,13 +147,60 @@ class StateRecorder {
   std::vector<Entry> entries_;
 };
 
+// What the roster callback received.
+struct RosterEntry {
+  int show;
+  std::string jid;
+  std::string computer_name;
+  std::string status;
+};
+
+class RosterRecorder {
+ public:
+  static RosterRecorder*& current() {
+    static RosterRecorder* recorder = nullptr;
+    return recorder;
+  }
+  static void Callback(nt_ctx* ctx, int show, const char* jid, const char* computer_name,
+                       const char* status) {
+    RosterRecorder* r = current();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->lock_);
+    r->entries_.push_back({show, jid, computer_name, status});
+    r->cond_.notify_all();
+  }
+  RosterRecorder() { current() = this; }
+  ~RosterRecorder() { current() = nullptr; }
+
+  // The first entry for jid with that show, within ms.
+  bool WaitFor(const std::string& jid, int show, RosterEntry* out, int ms = kHangGuardMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const RosterEntry& e : entries_)
+        if (e.jid == jid && e.show == show) {
+          *out = e;
+          return true;
+        }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<RosterEntry> entries_;
+};
+
 // Logs alice@vexa.test in through the C interface in the viewer mode with
 // the viewer's resource "rizizedu" and waits for the logged-in state; *ctx
-// is the module's record. Call it inside ASSERT_NO_FATAL_FAILURE.
-inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* password) {
+// is the module's record; roster, when given, is its roster callback. Call
+// it inside ASSERT_NO_FATAL_FAILURE.
+inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* password,
+                             nt_roster_cb roster = nullptr) {
   ASSERT_EQ(0, nt_init(ctx));
   (*ctx)->mode = 0;
   (*ctx)->login_status_cb = &StateRecorder::Callback;
+  (*ctx)->roster_cb = roster;
   snprintf((*ctx)->client_tag, sizeof((*ctx)->client_tag), "rizizedu");
   snprintf((*ctx)->account_name, sizeof((*ctx)->account_name), "alice@vexa.test");
   ASSERT_EQ(0, nt_login(*ctx, password, "PC-1", "p", "q", "r", "1.0"));

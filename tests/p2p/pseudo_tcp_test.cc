@@ -461,6 +461,28 @@ TEST_F(PseudoTcpTest, ClosedWindowReopensWhenTheReaderCatchesUp) {
   EXPECT_EQ(2000u, out_.back().wnd);
 }
 
+// A reader that frees the window past its half after the last segment
+// announced less tells the peer at once, so a sender held by the window
+// need not wait for the next data to learn of the room; smaller reads
+// announce nothing.
+TEST_F(PseudoTcpTest, AWindowReopenedPastHalfIsAnnouncedAtOnce) {
+  EstablishPassive();
+  ASSERT_TRUE(Deliver(Data(1, 1, Pattern(20000))));
+  Advance(100);
+  ASSERT_FALSE(out_.empty());
+  EXPECT_EQ(32768u - 20000, out_.back().wnd);
+  char buf[20000];
+  size_t before = out_.size();
+  ASSERT_EQ(1000, tcp_.Recv(buf, 1000));  // 13768 free: under half
+  EXPECT_EQ(before, out_.size());
+  ASSERT_EQ(4000, tcp_.Recv(buf, 4000));  // 17768 free: past half
+  ASSERT_EQ(before + 1, out_.size());
+  EXPECT_TRUE(out_.back().pure_ack());
+  EXPECT_EQ(17768u, out_.back().wnd);
+  ASSERT_EQ(15000, tcp_.Recv(buf, 15000));  // announced half already
+  EXPECT_EQ(before + 1, out_.size());
+}
+
 TEST_F(PseudoTcpTest, DataBeyondTheFreeSpaceNeverOverwritesUnreadData) {
   EstablishPassive();
   const std::string unread = Pattern(100);
@@ -564,6 +586,52 @@ TEST_F(PseudoTcpTest, RetransmissionBackOffAndGivingUp) {
     PeerSegment late = Data(1, 1);
     EXPECT_FALSE(Deliver(late, &tcp));
   }
+}
+
+// Segments written while the path was not yet writable were lost: when it
+// turns writable they go again at once, unchanged and in order, and the
+// retransmission timer starts over; without unacknowledged segments nothing
+// is sent.
+TEST_F(PseudoTcpTest, APathTurningWritableResendsWhatItLost) {
+  // The passive side's answer to the peer's connect segment.
+  PeerSegment syn;
+  syn.flags = kCtl;
+  syn.data = std::string(1, '\0');
+  ASSERT_TRUE(Deliver(syn));
+  ASSERT_EQ(1u, out_.size());
+  now_ += 200;
+  tcp_.NotifyWritable();
+  ASSERT_EQ(2u, out_.size());
+  EXPECT_EQ(out_[0].seq, out_[1].seq);
+  EXPECT_EQ(out_[0].flags, out_[1].flags);
+  EXPECT_EQ(out_[0].data, out_[1].data);
+  EXPECT_EQ(now_, out_[1].at);
+  // The timer counts from the resend: the next copy comes 3 s after it.
+  Advance(2900);
+  EXPECT_EQ(2u, out_.size());
+  Advance(200);
+  EXPECT_EQ(3u, out_.size());
+
+  // An open stream with two data segments in flight resends both, in
+  // order; one with all acknowledged sends nothing.
+  std::unique_ptr<PseudoTcp> owned = NewStream(nullptr);
+  PseudoTcp& tcp = *owned;
+  EstablishActive(65535, &tcp);
+  size_t before = out_.size();
+  tcp.NotifyWritable();
+  EXPECT_EQ(before, out_.size());
+  ASSERT_EQ(3, tcp.Send("abc", 3));
+  ASSERT_EQ(3, tcp.Send("def", 3));
+  std::vector<Written> first(out_.begin() + before, out_.end());
+  ASSERT_FALSE(first.empty());
+  tcp.NotifyWritable();
+  std::vector<Written> again(out_.begin() + before + first.size(), out_.end());
+  ASSERT_EQ(first.size(), again.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].seq, again[i].seq);
+    EXPECT_EQ(first[i].data, again[i].data);
+  }
+  EXPECT_EQ(0, closes_);
 }
 
 TEST_F(PseudoTcpTest, RepeatedTimeOutsStepTheSegmentSizeDown) {

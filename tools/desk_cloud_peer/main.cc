@@ -8,9 +8,11 @@
 
 #include "tools/desk_cloud_peer/address_answers.h"
 #include "tools/desk_cloud_peer/answer_spoofer.h"
+#include "tools/desk_cloud_peer/call_side.h"
 #include "tools/desk_cloud_peer/desk_login.h"
 #include "tools/desk_cloud_peer/discovery_mode.h"
 #include "tools/desk_cloud_peer/peer_events.h"
+#include "tools/desk_cloud_peer/session_answerer.h"
 #include "xmpp/jid.h"
 
 namespace {
@@ -21,6 +23,7 @@ const char kUsage[] =
     "                       [--answer-delay-ms N] [--discovery]\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --spoof-to JID [--spoof-ms N]\n"
     "                       [--spoof-mask M] [--address ...]...\n"
+    "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --session-answer MODE\n"
     "\n"
     "Logs in as a desktop server does: the cloud module in the server mode,\n"
     "the account and resource of JID (a desktop server's resource starts with\n"
@@ -37,6 +40,14 @@ const char kUsage[] =
     "With --spoof-to it logs in as a plain client instead and, asked nothing,\n"
     "sends JID an info answer with mask M (0) and the --address entries every\n"
     "N ms (50).\n"
+    "\n"
+    "With --session-answer it logs in as a plain client that announces itself\n"
+    "like a desktop server and answers session messages in one fixed way:\n"
+    "ignore (nothing at all), reject or terminate (every initiate); events\n"
+    "\"session-message type=T from=JID sid=ID\", \"rejected sid=ID\",\n"
+    "\"terminated sid=ID\".\n"
+    "\n"
+    "Otherwise its cloud module accepts the calls of the account's viewer.\n"
     "\n"
     "The password comes from VEXA_XMPP_PASSWORD; the server, ports and trust\n"
     "anchors from the cloud settings (VEXA_XMPP_PUBLIC_TALK_SERVER,\n"
@@ -72,7 +83,7 @@ bool ParseNumber(const std::string& text, long min, long max, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string jid_text, computer_name = "desk_cloud_peer", spoof_to;
+  std::string jid_text, computer_name = "desk_cloud_peer", spoof_to, session_answer;
   std::vector<buzz::UpnpAddressInfo> entries;
   bool use_entries = false;
   bool discovery = false;
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
+      fputs(desk_cloud_peer::kCallCommands, stdout);
       return 0;
     }
     if (arg == "--no-address") {
@@ -104,6 +116,10 @@ int main(int argc, char** argv) {
       use_entries = true;
     } else if (arg == "--answer-delay-ms") {
       if (!ParseNumber(value, 0, 600000, &delay_ms)) return Usage("bad --answer-delay-ms");
+    } else if (arg == "--session-answer") {
+      if (!desk_cloud_peer::SessionAnswerer::KnownMode(value))
+        return Usage("bad --session-answer " + value);
+      session_answer = value;
     } else if (arg == "--spoof-to") {
       spoof_to = value;
     } else if (arg == "--spoof-ms") {
@@ -124,10 +140,16 @@ int main(int argc, char** argv) {
   if (discovery) desk_cloud_peer::ReportThreads("before");
   desk_cloud_peer::DeskLogin desk;
   desk_cloud_peer::AnswerSpoofer spoofer;
-  if (spoof_to.empty()) {
+  desk_cloud_peer::SessionAnswerer answerer;
+  desk_cloud_peer::CallSide call;
+  if (!session_answer.empty()) {
+    answerer.Start({jid.BareJid().ToString(), jid.Resource(), password, computer_name,
+                    session_answer});
+  } else if (spoof_to.empty()) {
     desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
     if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
       return Usage("the cloud module did not start");
+    if (!call.Link(desk.context(), 30000)) desk_cloud_peer::PeerEvent("link failed");
   } else {
     desk_cloud_peer::AnswerSpoofer::Options options;
     options.account = jid.BareJid().ToString();
@@ -142,9 +164,12 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
+    if (!call.Command(line)) desk_cloud_peer::PeerEvent("unknown-command " + line);
   }
   spoofer.Stop();
+  answerer.Stop();
   desk.Stop();
+  call.Stop();
   if (discovery) desk_cloud_peer::ReportThreads("after");
   desk_cloud_peer::PeerEvent("bye");
   return 0;
