@@ -78,6 +78,9 @@ const char kUsage[] =
     "  --video-packets1 FILE packets for band 1\n"
     "  --audio-packets FILE  audio packets (sent only with a non-zero rate)\n"
     "  --loop                send the packet files over and over\n"
+    "  --video-count N       send N packets on each video band, then nothing more\n"
+    "                        (the connections stay open: a screen that no longer\n"
+    "                        changes)\n"
     "  --video-interval-ms N --audio-interval-ms N   pacing (33, 20)\n"
     "  --audio-stamp N       every audio packet carries time stamp N (default: the\n"
     "                        milliseconds since start)\n"
@@ -114,9 +117,9 @@ const char kUsage[] =
     "\n"
     "Event lines: probe, probe_reply, auth request=<hex> digest_ok= status=,\n"
     "vport_accept index= role=, aport_accept, ack word=, control type= wparam= lparam=,\n"
-    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, audio_sent index= size=,\n"
-    "cmd_ping_sent stamp=, closed role=, udp_probe from=, udp_probe_reply to=,\n"
-    "udp_unknown size= from=.\n";
+    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, video_held band= count=,\n"
+    "audio_sent index= size=, cmd_ping_sent stamp=, closed role=, udp_probe from=,\n"
+    "udp_probe_reply to=, udp_unknown size= from=.\n";
 
 struct options {
   std::string addr = "127.0.0.1";
@@ -140,6 +143,7 @@ struct options {
   std::string video_packets[2];
   std::string audio_packets;
   bool loop = false;
+  int video_count = -1;  // -1: every packet of the file (with --loop, for ever)
   int video_interval_ms = 33;
   int audio_interval_ms = 20;
   long long audio_stamp = -1;
@@ -468,7 +472,7 @@ void send_video(int fd, int band) {
   const bool stamped = (g_opt.caps & kCapAvSync) != 0;
   int index = 0;
   bool again = true;
-  while (again && !packets.empty()) {
+  while (again && !packets.empty() && g_opt.video_count != 0) {
     for (const std::string& packet : packets) {
       ++index;
       sleep_ms(g_opt.video_interval_ms);
@@ -501,6 +505,10 @@ void send_video(int fd, int band) {
         return;
       }
       event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+      if (index == g_opt.video_count) {
+        event("video_held band=%d count=%d", band, index);
+        return;
+      }
     }
     again = g_opt.loop;
   }
@@ -743,6 +751,7 @@ void parse_args(int argc, char** argv) {
     else if (a == "--video-packets1") g_opt.video_packets[1] = value();
     else if (a == "--audio-packets") g_opt.audio_packets = value();
     else if (a == "--loop") g_opt.loop = true;
+    else if (a == "--video-count") g_opt.video_count = static_cast<int>(number(value()));
     else if (a == "--video-interval-ms") g_opt.video_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-interval-ms") g_opt.audio_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-stamp") g_opt.audio_stamp = number(value());
