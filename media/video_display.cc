@@ -49,8 +49,10 @@ video_display::video_display(int band_count)
       m_frame_height(0),
       m_first_frame(false),
       m_stream_started(false),
-      m_frames_drawn(0) {
+      m_frames_drawn(0),
+      m_observer(nullptr) {
   memset(m_grant, 0, sizeof(m_grant));
+  memset(m_copied, 0, sizeof(m_copied));
   memset(m_fresh, 0, sizeof(m_fresh));
   memset(m_band_closed, 0, sizeof(m_band_closed));
   memset(m_bands, 0, sizeof(m_bands));
@@ -128,6 +130,7 @@ void video_display::session_open() {
     memset(m_grant, 0, sizeof(m_grant));
     memset(m_fresh, 0, sizeof(m_fresh));
     memset(m_band_closed, 0, sizeof(m_band_closed));
+    memset(m_copied, 0, sizeof(m_copied));
     m_first_frame = false;
     m_stream_started = false;
     m_open = true;
@@ -192,6 +195,7 @@ bool video_display::on_frame(AVFrame* picture, int band) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_epoch == epoch) {
     m_fresh[band] = true;
+    ++m_copied[band];
     m_cond.notify_all();
   }
   return true;
@@ -256,6 +260,7 @@ int video_display::fresh_bands_locked(int n) const {
 void video_display::draw_cycle() {
   const int n = m_band_count;
   const auto band_wait = std::chrono::milliseconds(vexa::settings::display_band_wait_ms());
+  drawn_frame frame;
   {
     std::unique_lock<std::mutex> guard(m_lock);
     const uint64_t epoch = m_epoch;
@@ -267,6 +272,9 @@ void video_display::draw_cycle() {
     m_cond.wait_until(guard, std::chrono::steady_clock::now() + band_wait,
                       [&] { return ended() || fresh_bands_locked(n) == n; });
     memset(m_fresh, 0, sizeof(m_fresh));
+    frame.bands = n;
+    memcpy(frame.pictures, m_copied, sizeof(frame.pictures));
+    frame.taken = std::chrono::steady_clock::now();
   }
   g_render_lock.lock();
   bool drawn = false;
@@ -283,7 +291,9 @@ void video_display::draw_cycle() {
   g_render_lock.unlock();
   if (drawn) {
     m_render->swap();
-    ++m_frames_drawn;
+    frame.index = m_frames_drawn++;
+    frame.swapped = std::chrono::steady_clock::now();
+    if (draw_observer* observer = m_observer.load()) observer->on_drawn(frame);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,26 @@ class video_display : public thread, public video_decoder_handler {
   // One band of the desktop picture, in video pixels, y downwards.
   struct band_rect {
     float x, y, width, height;
+  };
+
+  // What one drawn frame showed, for measurements: per band, how many
+  // pictures of the session had been copied when the display took the
+  // frame (the last of them is the one drawn); when it took the frame and
+  // when the swap returned.
+  struct drawn_frame {
+    long index;
+    int bands;
+    uint64_t pictures[kMaxBands];
+    std::chrono::steady_clock::time_point taken, swapped;
+  };
+  // Told on the display thread after every swap of a drawn frame; must not
+  // block.
+  class draw_observer {
+   public:
+    virtual void on_drawn(const drawn_frame& frame) = 0;
+
+   protected:
+    ~draw_observer() {}
   };
 
   explicit video_display(int band_count);
@@ -69,6 +90,9 @@ class video_display : public thread, public video_decoder_handler {
   bool drawing_started() const { return m_first_frame.load(); }
   // Frames drawn since construction.
   long frames_drawn() const { return m_frames_drawn.load(); }
+  // Null for none. The observer must outlive its use: set it before the
+  // session opens and clear it after the session is closed.
+  void set_draw_observer(draw_observer* observer) { m_observer.store(observer); }
 
   // Decoder threads. on_frame waits until the display grants this band its
   // copy for the cycle (or the session closes, or the display halts).
@@ -109,6 +133,8 @@ class video_display : public thread, public video_decoder_handler {
   // The band's decoder has ended (or is being closed): its pictures are
   // dropped without waiting until the next session or video set-up.
   bool m_band_closed[kMaxBands];
+  // Pictures copied per band in this session.
+  uint64_t m_copied[kMaxBands];
   uint64_t m_epoch;
   band_rect m_bands[kMaxBands];
 
@@ -125,6 +151,7 @@ class video_display : public thread, public video_decoder_handler {
   std::atomic<bool> m_first_frame;
   std::atomic<bool> m_stream_started;
   std::atomic<long> m_frames_drawn;
+  std::atomic<draw_observer*> m_observer;
 };
 
 #endif  // MEDIA_VIDEO_DISPLAY_H_
