@@ -12,7 +12,9 @@
 //   render only                    clear, upload, draw and swap of one frame
 //                                  with no decoding: the most the pipeline
 //                                  can reach on this machine's GL (measured
-//                                  before and after the pipeline lines)
+//                                  before, between and after the pipeline
+//                                  lines; each line is set against its two
+//                                  neighbours)
 //   paced (with --rate R)          packets of every band arrive R times a
 //                                  second, as a server sends them: per
 //                                  picture the packet-to-drawn delay
@@ -487,16 +489,19 @@ int main(int argc, char** argv) {
   bool ok = two_s < one_s;
   bool ceiling_ok = true;
   if (display) {
-    // The ceiling is taken on both sides of the pipeline lines, so that a
-    // load that changes while they run moves both alike.
-    render_result before = render_only(static_cast<int>(frames));
+    // The ceiling is taken on both sides of each pipeline line, and each
+    // line is set against the mean of its two neighbours, so that a load
+    // that changes while they run moves both sides alike.
+    render_result r0 = render_only(static_cast<int>(frames));
     pipeline_result p1 = pipeline(one, passes, 768, 0);
+    render_result r1 = render_only(static_cast<int>(frames));
     pipeline_result p2 = pipeline(two, passes, 768, 0);
-    render_result after = render_only(static_cast<int>(frames));
-    const double ceiling = (before.fps + after.fps) / 2;
+    render_result r2 = render_only(static_cast<int>(frames));
+    const double ceilings[] = {(r0.fps + r1.fps) / 2, (r1.fps + r2.fps) / 2};
     const pipeline_result* lines[] = {&p1, &p2};
     for (int bands = 1; bands <= 2; ++bands) {
       const pipeline_result& p = *lines[bands - 1];
+      const double ceiling = ceilings[bands - 1];
       printf("pipeline, %d band%s              %7.1f fps (%ld frames drawn)  %.2fx ffmpeg, "
              "%.2fx render only; packet to drawn: median %.1f ms, p90 %.1f ms\n",
              bands, bands == 1 ? ": " : "s:", p.fps, p.frames,
@@ -504,10 +509,11 @@ int main(int argc, char** argv) {
              p.delay_median, p.delay_p90);
       ceiling_ok = ceiling_ok && p.gl && ceiling > 0 && p.fps >= 0.95 * ceiling;
     }
+    const double ceiling = (r0.fps + r1.fps + r2.fps) / 3;
     printf("render only (no decoding):      %7.2f ms/frame  %7.1f fps  %.2fx ffmpeg "
-           "(%.1f before, %.1f after the pipeline); GL: %s\n",
+           "(%.1f, %.1f, %.1f around the pipeline lines); GL: %s\n",
            ceiling > 0 ? 1000 / ceiling : 0.0, ceiling, ffmpeg_fps > 0 ? ceiling / ffmpeg_fps : 0.0,
-           before.fps, after.fps, before.renderer.c_str());
+           r0.fps, r1.fps, r2.fps, r0.renderer.c_str());
     if (!p1.gl || !p2.gl) printf("pipeline: no GL window was set up; its rates are not valid\n");
     ok = ok && p1.gl && ffmpeg_fps > 0 && p1.fps >= 0.9 * ffmpeg_fps;
   } else {
