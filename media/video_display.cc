@@ -254,8 +254,10 @@ int video_display::fresh_bands_locked(int n) const {
 }
 
 void video_display::grant_locked(int n) {
+  // A band still copying the picture of its last grant gets no second one:
+  // that picture has not been drawn yet.
   for (int i = 0; i < n; ++i)
-    if (!m_fresh[i]) m_grant[i] = true;
+    if (!m_fresh[i] && !m_copying[i]) m_grant[i] = true;
   m_cond.notify_all();
 }
 

@@ -114,7 +114,8 @@ class video_display : public thread, public video_decoder_handler {
   int fresh_bands_locked(int n) const;
   // A band of the first n is copying a picture.
   bool copying_locked(int n) const;
-  // Grants a copy to every band of the first n without an undrawn picture.
+  // Grants a copy to every band of the first n without an undrawn picture
+  // (fresh or being copied).
   void grant_locked(int n);
   void draw_cycle();
   // Sleeps up to the idle period; returns early on a halt or a new session.
