@@ -15,6 +15,11 @@
 //                                  before, between and after the pipeline
 //                                  lines; each line is set against its two
 //                                  neighbours)
+//   render + decoding alongside    the same with one picture decoded per
+//                                  frame on another thread, as in the
+//                                  pipeline but with no hand-off: what the
+//                                  GL work reaches while decoding competes
+//                                  with it for the processor
 //   paced (with --rate R)          packets of every band arrive R times a
 //                                  second, as a server sends them: per
 //                                  picture the packet-to-drawn delay
@@ -392,10 +397,52 @@ struct render_result {
   std::string renderer;
 };
 
+// Lets a decoder hand over one picture each time the render loop allows it
+// (all of them once released), and drops the pictures.
+class picture_gate : public video_decoder_handler {
+ public:
+  bool on_frame(AVFrame*, int) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_cond.wait(guard, [&] { return m_tokens > 0 || m_released; });
+    if (m_tokens > 0) --m_tokens;
+    return true;
+  }
+  void on_abort(int) override {}
+  void allow_one() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_tokens;
+    m_cond.notify_all();
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_released = true;
+    m_cond.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  int m_tokens = 0;
+  bool m_released = false;
+};
+
 // The display's per-frame GL work alone, on a thread of its own as in the
 // display: the ceiling of the pipeline's rate on this GL implementation.
-render_result render_only(int frames) {
+// With a stream, one decoder thread decodes one picture of it per frame
+// alongside, let go after each upload as the display lets its decoders go:
+// what the GL work reaches while the decoding shares the processor with it
+// (with software GL, whose threads draw on every core, the two compete).
+render_result render_only(int frames, const std::vector<packets>* alongside = nullptr) {
   render_result r;
+  picture_gate gate;
+  std::unique_ptr<looping_source> source;
+  decoder_set decoders;
+  if (alongside) {
+    source.reset(new looping_source(*alongside, frames / static_cast<int>((*alongside)[0].size()) + 2));
+    source->stop();  // the stream ends after its last packet
+    decoders = make_decoders(source.get(), 1, 768, &gate);
+    decoders[0]->start();
+  }
   std::thread worker([&] {
     video_render_gl2 render;
     if (!render.init(1024, 768)) return;
@@ -411,6 +458,7 @@ render_result render_only(int frames) {
       g_render_lock.lock();
       render.clear();
       render.upload(frame.data(), GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1024, 768);
+      gate.allow_one();
       render.draw();
       g_render_lock.unlock();
       render.swap();
@@ -418,6 +466,8 @@ render_result render_only(int frames) {
     r.fps = frames / (now_s() - start);
   });
   worker.join();
+  gate.release();
+  for (auto& d : decoders) d->close();
   return r;
 }
 
@@ -514,6 +564,13 @@ int main(int argc, char** argv) {
            "(%.1f, %.1f, %.1f around the pipeline lines); GL: %s\n",
            ceiling > 0 ? 1000 / ceiling : 0.0, ceiling, ffmpeg_fps > 0 ? ceiling / ffmpeg_fps : 0.0,
            r0.fps, r1.fps, r2.fps, r0.renderer.c_str());
+    render_result rd = render_only(static_cast<int>(frames), &one);
+    render_result r3 = render_only(static_cast<int>(frames));
+    const double around = (r2.fps + r3.fps) / 2;
+    printf("render + decoding alongside:    %7.2f ms/frame  %7.1f fps  %.2fx render only "
+           "(%.1f, %.1f around it)\n",
+           rd.fps > 0 ? 1000 / rd.fps : 0.0, rd.fps, around > 0 ? rd.fps / around : 0.0, r2.fps,
+           r3.fps);
     if (!p1.gl || !p2.gl) printf("pipeline: no GL window was set up; its rates are not valid\n");
     ok = ok && p1.gl && ffmpeg_fps > 0 && p1.fps >= 0.9 * ffmpeg_fps;
   } else {
