@@ -29,6 +29,12 @@ int remaining_ms(int64_t deadline) {
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
+void sleep_for_ms(int64_t ms) {
+  struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
@@ -168,6 +174,21 @@ int control_manager::recv_within(int fd, void* buffer, int length, int timeout_m
     }
   }
   return length;
+}
+
+bool control_manager::pause_unless_aborted(int64_t ms) {
+  const int64_t until = monotonic_ms() + ms;
+  for (int64_t left = ms; left > 0 && !m_abort.load(); left = until - monotonic_ms()) {
+    struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
+    int ready = ::poll(&word, word.fd > 0 ? 1 : 0, remaining_ms(until));
+    if (ready < 0 && errno != EINTR) {
+      sleep_for_ms(left);  // cannot watch the pipe: still never a busy loop
+      break;
+    }
+    // The word stays in the pipe for whoever reads it; the connect ends.
+    if (ready > 0) m_abort.store(true);
+  }
+  return !m_abort.load();
 }
 
 bool control_manager::send_probe(socket_stream* socket) {

@@ -95,8 +95,9 @@ class control_manager : public thread, public media_source {
   // is going on, or the next one, fails (7): a pause between retries and a
   // wait for a connect end at once, and every later step fails at its
   // start. A running session is left to the controller's close. Cleared by
-  // allow_connect, which the UI's next "start" calls.
-  void abort_connect();
+  // allow_connect, which the UI's next "start" calls. A manager whose
+  // connect waits elsewhere than on the session pipe wakes that wait too.
+  virtual void abort_connect();
   void allow_connect();
 
   _server_info* server_info() { return &m_server; }
@@ -160,6 +161,10 @@ class control_manager : public thread, public media_source {
   // connect's waits.
   void begin_connect();
   void end_connect();
+
+  // Waits ms unless the connect is aborted first (abort_connect, or any word
+  // on the session pipe, which then counts as one); true when it was not.
+  bool pause_unless_aborted(int64_t ms);
 
   // Monotonic milliseconds, for deadlines.
   static int64_t monotonic_ms();

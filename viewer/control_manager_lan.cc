@@ -195,21 +195,6 @@ bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
   }
 }
 
-bool control_manager_lan::pause_unless_aborted(int64_t ms) {
-  const int64_t until = monotonic_ms() + ms;
-  for (int64_t left = ms; left > 0 && !m_abort.load(); left = until - monotonic_ms()) {
-    struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
-    int ready = ::poll(&word, word.fd > 0 ? 1 : 0, clamp_ms(left));
-    if (ready < 0 && errno != EINTR) {
-      sleep_ms(left);  // cannot watch the pipe: still never a busy loop
-      break;
-    }
-    // The word stays in the pipe for whoever reads it; the connect ends.
-    if (ready > 0) m_abort.store(true);
-  }
-  return !m_abort.load();
-}
-
 bool control_manager_lan::connect_control() {
   log_print(1, "control_manager_lan::connect_control+ port:%d", m_server.vport);
   static const connection_texts texts = {

@@ -70,9 +70,6 @@ class control_manager_lan : public control_manager {
   // One connection to the session's address with the connect budget: tries
   // again a retry pause apart until the budget is spent.
   bool connect_with_budget(socket_stream* socket, int port, const connection_texts& texts);
-  // Waits ms unless the connect is aborted first (abort_connect, or any word
-  // on the session pipe, which then counts as one); true when it was not.
-  bool pause_unless_aborted(int64_t ms);
   // The exchange after the authentication connection is up.
   connect_status exchange_auth();
   // Marks a connection lost and shuts it down (another thread may be in it).
