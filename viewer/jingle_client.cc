@@ -190,7 +190,7 @@ void jingle_client::jingle_logout() {
     log_print(3, "jingle_client::nt_logout success");
   }
   clear_channel_flags();
-  m_channel_count = 3;
+  set_channel_count(3);
 }
 
 void jingle_client::enable_st_listen(bool on) {
@@ -218,18 +218,23 @@ void jingle_client::request_info(const char* jid) {
   uint32_t result = nt_request_info(m_ctx, jid != nullptr ? jid : "", 3);
   if (result != 0) {
     log_print(1, "jingle_client::request info failed");
-    m_channel_count = 3;
+    set_channel_count(3);
     return;
   }
   uint32_t options = m_ctx->server_options;
   log_print(3, "jingle_client::request info options=<0x%08X>", options);
   if (options == 3) {
-    m_channel_count = 4;
+    set_channel_count(4);
     log_print(3, "jingle_client::server has feature to support CMD + DATA Channnel");
   } else {
-    m_channel_count = 3;
+    set_channel_count(3);
     log_print(3, "jingle_client::server doesn't support CMD + DATA Channnel");
   }
+}
+
+void jingle_client::set_channel_count(int count) {
+  lock_auto_mutex guard(m_channel_lock);
+  m_channel_count = count;
 }
 
 void jingle_client::clear_channel_flags() {

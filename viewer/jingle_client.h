@@ -127,6 +127,11 @@ class jingle_client {
   // of the hexadecimal number after that ':' as the local-address flag.
   static void parse_jingle_type(const char* jid, char* type, size_t type_size, uint8_t* is_upnp);
 
+ protected:
+  // Channels expected for the next call: 3, or 4 with the command and data
+  // channels (request_info's answer).
+  void set_channel_count(int count);
+
  private:
   struct Status {
     int32_t state;

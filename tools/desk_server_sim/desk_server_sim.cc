@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/desk_media/desk_media.h"
 #include "viewer/lan_protocol.h"
 
 using namespace lan_protocol;
@@ -263,17 +264,9 @@ int listen_on(const std::string& addr, int port, int* bound) {
 
 std::vector<std::string> load_packets(const std::string& path) {
   std::vector<std::string> packets;
-  if (path.empty()) return packets;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!desk_media::load_packets(path, &packets)) {
     fprintf(stderr, "desk_server_sim: cannot read %s\n", path.c_str());
     exit(2);
-  }
-  uint8_t len_raw[4];
-  while (in.read(reinterpret_cast<char*>(len_raw), 4)) {
-    std::string payload(get_le32(len_raw), '\0');
-    if (!in.read(&payload[0], static_cast<std::streamsize>(payload.size()))) break;
-    packets.push_back(std::move(payload));
   }
   return packets;
 }
@@ -404,44 +397,39 @@ void send_video(int fd, int band) {
   std::vector<std::string> packets = load_packets(g_opt.video_packets[band]);
   if (band == 1 && g_opt.video_packets[1].empty()) packets = load_packets(g_opt.video_packets[0]);
   const bool stamped = (g_opt.caps & kCapAvSync) != 0;
-  int index = 0;
-  bool again = true;
-  while (again && !packets.empty()) {
-    for (const std::string& packet : packets) {
-      ++index;
-      sleep_ms(g_opt.video_interval_ms);
-      if (band == 0 && index - 1 == g_opt.garbage_video_after) {
-        uint8_t junk[64];
-        for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = static_cast<uint8_t>(rand());
-        put_le32(junk, 0x7FFFFFFF);
-        write_all(fd, junk, sizeof(junk));
-        event("video_garbage band=%d", band);
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-      }
-      if (band == 0 && index - 1 == g_opt.truncate_video_after) {
-        uint8_t half[2] = {1, 0};
-        write_all(fd, half, sizeof(half));
-        event("video_truncated band=%d", band);
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-      }
-      std::string payload = packet;
-      if (band == 0 && index == g_opt.zero_packet_at) payload.clear();
-      if (band == 0 && index == g_opt.oversize_packet_at) payload.assign(g_opt.oversize_bytes, 'O');
-      uint8_t header[8];
-      put_le32(header, static_cast<uint32_t>(payload.size()));
-      uint32_t stamp = elapsed_ms() & ~1u;
-      if (g_opt.ping_frame_every > 0 && index % g_opt.ping_frame_every == 0) stamp |= 1;
-      put_le32(header + 4, stamp);
-      if (!write_all(fd, header, stamped ? 8 : 4) ||
-          !write_all(fd, payload.data(), payload.size())) {
-        return;
-      }
-      event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+  desk_media::play_packets(packets, g_opt.video_interval_ms, g_opt.loop,
+                           [&](int index, const std::string& packet) {
+    if (band == 0 && index - 1 == g_opt.garbage_video_after) {
+      uint8_t junk[64];
+      for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = static_cast<uint8_t>(rand());
+      put_le32(junk, 0x7FFFFFFF);
+      write_all(fd, junk, sizeof(junk));
+      event("video_garbage band=%d", band);
+      ::shutdown(fd, SHUT_RDWR);
+      return false;
     }
-    again = g_opt.loop;
-  }
+    if (band == 0 && index - 1 == g_opt.truncate_video_after) {
+      uint8_t half[2] = {1, 0};
+      write_all(fd, half, sizeof(half));
+      event("video_truncated band=%d", band);
+      ::shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    std::string payload = packet;
+    if (band == 0 && index == g_opt.zero_packet_at) payload.clear();
+    if (band == 0 && index == g_opt.oversize_packet_at) payload.assign(g_opt.oversize_bytes, 'O');
+    uint8_t header[8];
+    put_le32(header, static_cast<uint32_t>(payload.size()));
+    uint32_t stamp = elapsed_ms() & ~1u;
+    if (g_opt.ping_frame_every > 0 && index % g_opt.ping_frame_every == 0) stamp |= 1;
+    put_le32(header + 4, stamp);
+    if (!write_all(fd, header, stamped ? 8 : 4) ||
+        !write_all(fd, payload.data(), payload.size())) {
+      return false;
+    }
+    event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+    return true;
+  });
 }
 
 void read_control(int fd) {
@@ -545,21 +533,16 @@ void serve_audio_connection(int fd) {
     }).detach();
   }
   if (g_opt.audio_rate == 0) return;
-  std::vector<std::string> packets = load_packets(g_opt.audio_packets);
-  int index = 0;
-  bool again = true;
-  while (again && !packets.empty()) {
-    for (const std::string& packet : packets) {
-      sleep_ms(g_opt.audio_interval_ms);
-      uint8_t header[8];
-      put_le32(header, static_cast<uint32_t>(packet.size()));
-      put_le32(header + 4, g_opt.audio_stamp >= 0 ? static_cast<uint32_t>(g_opt.audio_stamp)
-                                                  : elapsed_ms());
-      if (!write_all(fd, header, 8) || !write_all(fd, packet.data(), packet.size())) return;
-      event("audio_sent index=%d size=%zu", ++index, packet.size());
-    }
-    again = g_opt.loop;
-  }
+  desk_media::play_packets(load_packets(g_opt.audio_packets), g_opt.audio_interval_ms, g_opt.loop,
+                           [&](int index, const std::string& packet) {
+    uint8_t header[8];
+    put_le32(header, static_cast<uint32_t>(packet.size()));
+    put_le32(header + 4, g_opt.audio_stamp >= 0 ? static_cast<uint32_t>(g_opt.audio_stamp)
+                                                : elapsed_ms());
+    if (!write_all(fd, header, 8) || !write_all(fd, packet.data(), packet.size())) return false;
+    event("audio_sent index=%d size=%zu", index, packet.size());
+    return true;
+  });
 }
 
 int accept_one(int listener) {
