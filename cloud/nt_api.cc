@@ -1,6 +1,7 @@
 #include "cloud/nt_api.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -8,9 +9,12 @@
 
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
+#include "cloud/recv_adapt.h"
+#include "cloud/video_recv_adapt.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
 #include "session/aes_filter.h"
+#include "session/zel_media_engine.h"
 #include "talk/base/zel_log_message.h"
 
 namespace {
@@ -123,11 +127,13 @@ int nt_call_init(nt_ctx* ctx, nt_call** call) {
 
 int nt_call_to(nt_ctx* ctx, const char* jid, nt_call** call) {
   if (ctx == nullptr || ctx->session == nullptr) return 1;
-  ctx->session->PostCall(jid != nullptr ? jid : "");
+  // Linked before the call is posted, so that the call's first states find
+  // the handle's callback.
   if (call == nullptr || !ctx->session->LinkCallHandle(call)) {
     nt_hang_up(ctx, call != nullptr ? *call : nullptr);
     return 1;
   }
+  ctx->session->PostCall(jid != nullptr ? jid : "");
   return 0;
 }
 
@@ -135,26 +141,81 @@ void nt_hang_up(nt_ctx* ctx, nt_call* call) {
   if (ctx != nullptr && ctx->session != nullptr) ctx->session->PostHangUp();
 }
 
+namespace {
+
+// The call's media engine for the duration of one call of the interface.
+class EngineUse {
+ public:
+  explicit EngineUse(nt_call* call)
+      : client_(call != nullptr ? call->client : nullptr),
+        engine_(client_ != nullptr ? ZEL_CallClient::AcquireEngine(client_) : nullptr) {}
+  ~EngineUse() {
+    if (engine_ != nullptr) ZEL_CallClient::ReleaseEngine(client_);
+  }
+  EngineUse(const EngineUse&) = delete;
+  EngineUse& operator=(const EngineUse&) = delete;
+
+  cricket::ZEL_MediaEngine* engine() const { return engine_; }
+
+ private:
+  ZEL_CallClient* client_;
+  cricket::ZEL_MediaEngine* engine_;
+};
+
+}  // namespace
+
 int nt_read(nt_call* call, int channel, void* buffer, int length) {
   if (buffer == nullptr || length < 0) return -1;
   if (call == nullptr || call->client == nullptr) return -2;
-  // A call client linked to a handle has a Jingle stack; none exists yet.
-  return 0;
+  EngineUse use(call);
+  if (use.engine() == nullptr) return 0;
+  return use.engine()->Read(channel, buffer, length);
 }
 
 int nt_write(nt_call* call, int channel, const void* data, int length) {
   if (call == nullptr || call->client == nullptr) return 0;
-  // Nothing was sent: there is no channel to send on.
-  return 0;
+  EngineUse use(call);
+  if (use.engine() == nullptr || data == nullptr || length < 1) return 1;
+  void* copy = malloc(static_cast<size_t>(length));
+  if (copy == nullptr) return 1;
+  memcpy(copy, data, static_cast<size_t>(length));
+  // The engine takes the copy whatever it does with it.
+  use.engine()->Send(channel, copy, length);
+  return 1;
 }
 
 void nt_get_channel_info(nt_call* call, int channel, nt_channel_info* out) {
-  // No call client has channels yet: out stays as it is.
+  if (out == nullptr || channel < 0 || channel > 4) return;
+  EngineUse use(call);
+  if (use.engine() == nullptr) return;
+  nt_channel_info info;
+  // Sub-channel 4 shares the data channel registered under 3.
+  if (use.engine()->GetChannelInfo(channel == 4 ? 3 : channel, &info)) *out = info;
 }
 
 int nt_set_recv_adapter(nt_call* call, int type, cricket::ZEL_CallBackAdapt* adapter) {
   if (call == nullptr || call->client == nullptr) return 1;
-  // Without a media engine nothing is registered.
+  if (type < 0 || type > 4) return 0;
+  EngineUse use(call);
+  if (use.engine() != nullptr) use.engine()->SetRecvAdapter(type, adapter);
+  return 0;
+}
+
+int nt_set_recv_callback(nt_call* call, int type, nt_recv_cb callback) {
+  if (call == nullptr || call->client == nullptr) return 1;
+  cricket::ZEL_CallBackAdapt* adapter;
+  if (type == 1)
+    adapter = new VideoRecvAdapt(call, callback);
+  else if (type == 0 || (type >= 2 && type <= 4))
+    adapter = new RecvAdapt(call, type, callback);
+  else
+    return 0;
+  EngineUse use(call);
+  if (use.engine() == nullptr) {
+    delete adapter;
+    return 0;
+  }
+  call->client->AddRecvAdapter(type, adapter);
   return 0;
 }
 
@@ -202,6 +263,14 @@ void nt_get_aes_filter(int* encrypt_control, int* audio_encrypted, int* option) 
 }
 
 int nt_aes_decrypt(const void* in, int length, void* out, int* out_length) {
+  // The filter has no cipher here and writes nothing: an enciphered audio
+  // packet comes out empty and the caller drops it.
+  if (aes_filter.audio_encrypted.load()) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+      ZLOG(LS_WARNING) << "nt_aes_decrypt: no cipher in this build; enciphered audio is"
+                       << " dropped";
+  }
   return aes_filter.DecryptWithDefaultKey(in, length, out, out_length);
 }
 

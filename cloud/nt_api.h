@@ -13,16 +13,20 @@
 // marked "application" before nt_login and reads the module's fields after
 // the callback or request that filled them.
 //
-// What this build leaves out: the call client has no Jingle stack yet, so
-// the call functions answer as without a call client (nt_call_init and
-// nt_call_to 1, nt_read -2, nt_write 0), the requests to a desktop server
-// answer ERROR_API_NO_CALL_CLIENT at once, and nt_set_recv_adapter registers
-// nothing.
+// Calls: nt_call_init or nt_call_to link a call handle with the current
+// login's call client; nt_call_to places the call, whose session states
+// reach the handle's channel_state_cb on the module's login thread. The
+// application's threads then read and write the call's channels: nt_read
+// blocks until the channel delivers the whole request (channel 2: one audio
+// payload, or 0 when none is due) and returns 0 at once when the channel is
+// closed, reset, hung up or gone; nt_write copies the data and never blocks
+// on the network.
 #ifndef CLOUD_NT_API_H_
 #define CLOUD_NT_API_H_
 
 #include <stdint.h>
 
+#include "cloud/recv_adapt.h"
 #include "session/nt_channel_info.h"
 
 class ZEL_DeskShare;
@@ -140,11 +144,22 @@ void nt_set_base_port(nt_ctx* ctx, int port);
 int nt_call_init(nt_ctx* ctx, nt_call** call);
 int nt_call_to(nt_ctx* ctx, const char* jid, nt_call** call);
 void nt_hang_up(nt_ctx* ctx, nt_call* call);
+// Bytes read (the whole length on 0, 1, 3 and 4; one audio payload on 2);
+// 0 when the channel closed, was reset or hung up, or the logout detached
+// the engine; -1 when no channel of that number is open (none yet, or gone
+// after a hang-up), for a null buffer or a negative length; -2 without a
+// handle or call client.
 int nt_read(nt_call* call, int channel, void* buffer, int length);
-// 1 when the data went to the channel; 0 when nothing was sent.
+// 1 (the module copied the data, or there is no engine to send it to); 0
+// without a handle or call client.
 int nt_write(nt_call* call, int channel, const void* data, int length);
 void nt_get_channel_info(nt_call* call, int channel, nt_channel_info* out);
 int nt_set_recv_adapter(nt_call* call, int type, cricket::ZEL_CallBackAdapt* adapter);
+// Registers callback(user = the call handle, type, data, length) for the
+// channel type's channels made afterwards: a whole-message video adapter
+// for 1, a plain one for 0, 2, 3 and 4 (others register nothing). 0; 1
+// without a handle or call client.
+int nt_set_recv_callback(nt_call* call, int type, nt_recv_cb callback);
 
 // Requests to a desktop server.
 uint32_t nt_request_info(nt_ctx* ctx, const char* jid, int options);

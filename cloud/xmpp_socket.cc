@@ -47,7 +47,13 @@ bool XmppSocket::Connect(const talk_base::SocketAddress& addr) {
                                                  : addr.hostname();
     if (tls_->StartSSL(host.c_str(), false) != 0) return false;
   }
-  return socket_->Connect(addr) == 0 || talk_base::IsBlockingError(socket_->GetError());
+  bool started =
+      socket_->Connect(addr) == 0 || talk_base::IsBlockingError(socket_->GetError());
+  // Stanzas are small and answered: without this every one of them waits
+  // for the peer's delayed acknowledgement of the one before.
+  if (started && socket_->SetOption(talk_base::Socket::OPT_NODELAY, 1) != 0)
+    LOG(LS_WARNING) << "XmppSocket: TCP_NODELAY refused: " << socket_->GetError();
+  return started;
 }
 
 bool XmppSocket::Read(char* data, size_t len, size_t* read) {

@@ -4,18 +4,34 @@
 #include <string.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <set>
+
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
 #include "cloud/context_text.h"
 #include "cloud/jingle_info_task.h"
 #include "cloud/nt_api.h"
+#include "cloud/null_renderer.h"
 #include "cloud/presence_out_task.h"
 #include "cloud/presence_push_task.h"
+#include "cloud/session_manager_task.h"
 #include "cloud/xmpp_socket.h"
+#include "p2p/http_port_allocator.h"
 #include "platform/settings.h"
 #include "session/aes_filter.h"
+#include "session/media_content_description.h"
+#include "session/media_engine.h"
+#include "session/media_session_client.h"
+#include "session/session_manager.h"
+#include "session/zel_call.h"
+#include "session/zel_callback_adapt.h"
+#include "session/zel_media_engine.h"
 #include "talk/base/helpers.h"
+#include "talk/base/network.h"
 #include "talk/base/thread.h"
+#include "talk/base/thread_manager.h"
+#include "talk/base/time_utils.h"
 #include "talk/base/zel_log_message.h"
 #include "xmpp/xmpp_client.h"
 
@@ -75,6 +91,62 @@ void AddTcpStunServers() {
     std::swap(servers.list[i], servers.list[static_cast<size_t>(rand()) % (i + 1)]);
 }
 
+// The call clients of the process and the application's channel calls in
+// progress on each: a call client going away waits for them before its
+// media engine goes.
+struct EngineUsers {
+  struct Entry {
+    int users = 0;
+    bool leaving = false;
+  };
+  std::mutex lock;
+  std::condition_variable idle;
+  std::map<const ZEL_CallClient*, Entry> clients;
+};
+
+EngineUsers& engine_users() {
+  static EngineUsers* users = new EngineUsers();
+  return *users;
+}
+
+const uint32_t kLoopbackIp = 0x7F000001;
+
+// The interfaces the call's candidates are gathered on: the machine's, or,
+// for tests on one machine, the loopback interface alone.
+class CallNetworkManager : public talk_base::NetworkManager {
+ public:
+  CallNetworkManager() : loopback_("lo", kLoopbackIp) {}
+  void GetNetworks(std::vector<talk_base::Network*>& networks) override {
+    if (vexa::settings::p2p_loopback_only())
+      networks.push_back(&loopback_);
+    else
+      talk_base::NetworkManager::GetNetworks(networks);
+  }
+
+ private:
+  talk_base::Network loopback_;
+};
+
+// A session of the call is still under way (not ended, not ending).
+bool IsLive(const cricket::Session* session) {
+  switch (session->state()) {
+    case cricket::Session::STATE_SENTREJECT:
+    case cricket::Session::STATE_RECEIVEDREJECT:
+    case cricket::Session::STATE_SENTTERMINATE:
+    case cricket::Session::STATE_RECEIVEDTERMINATE:
+    case cricket::Session::STATE_DEINIT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool HasLiveSession(const cricket::ZEL_Call* call) {
+  for (const cricket::Session* session : call->sessions())
+    if (IsLive(session)) return true;
+  return false;
+}
+
 }  // namespace
 
 ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandler* handler,
@@ -89,16 +161,115 @@ ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandl
       m_media_engine(nullptr),
       m_presence_push(nullptr),
       m_presence_out(nullptr),
-      m_device_status_task(nullptr) {
+      m_device_status_task(nullptr),
+      m_worker_thread(nullptr),
+      m_network_manager(nullptr),
+      m_port_allocator(nullptr),
+      m_session_manager(nullptr),
+      m_session_manager_task(nullptr),
+      m_media_client(nullptr),
+      m_session_engine(nullptr),
+      m_current_call(nullptr),
+      m_voice_session(nullptr),
+      m_control_session(nullptr),
+      m_video_session(nullptr),
+      m_data_session(nullptr),
+      m_local_renderer(nullptr),
+      m_remote_renderer(nullptr) {
+  {
+    EngineUsers& users = engine_users();
+    std::lock_guard<std::mutex> lock(users.lock);
+    users.clients[this] = EngineUsers::Entry();
+  }
   m_client->SignalStateChange.connect(this, &ZEL_CallClient::OnStateChange);
   m_request_wait.Init();
   AddTcpStunServers();
 }
 
 ZEL_CallClient::~ZEL_CallClient() {
-  if (m_call != nullptr) m_call->client = nullptr;
+  // From here on the application's threads find no engine here.
+  {
+    EngineUsers& users = engine_users();
+    std::lock_guard<std::mutex> lock(users.lock);
+    users.clients[this].leaving = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_handle_lock);
+    if (m_call != nullptr) m_call->client = nullptr;
+    m_call = nullptr;
+  }
   m_request_wait.Destroy();
+  ReleasePhone();
   m_roster.clear();
+  {
+    EngineUsers& users = engine_users();
+    std::lock_guard<std::mutex> lock(users.lock);
+    users.clients.erase(this);
+  }
+}
+
+void ZEL_CallClient::set_media_engine(cricket::MediaEngine* engine) {
+  std::lock_guard<std::mutex> lock(m_handle_lock);
+  m_media_engine = engine;
+}
+
+cricket::MediaEngine* ZEL_CallClient::media_engine() {
+  std::lock_guard<std::mutex> lock(m_handle_lock);
+  return m_media_engine;
+}
+
+void ZEL_CallClient::set_call_handle(nt_call* call) {
+  std::lock_guard<std::mutex> lock(m_handle_lock);
+  m_call = call;
+}
+
+nt_call* ZEL_CallClient::call_handle() {
+  std::lock_guard<std::mutex> lock(m_handle_lock);
+  return m_call;
+}
+
+cricket::ZEL_MediaEngine* ZEL_CallClient::AcquireEngine(ZEL_CallClient* client) {
+  EngineUsers& users = engine_users();
+  std::lock_guard<std::mutex> lock(users.lock);
+  auto entry = users.clients.find(client);
+  if (entry == users.clients.end() || entry->second.leaving) return nullptr;
+  cricket::ZEL_MediaEngine* engine =
+      dynamic_cast<cricket::ZEL_MediaEngine*>(client->media_engine());
+  if (engine != nullptr) ++entry->second.users;
+  return engine;
+}
+
+void ZEL_CallClient::ReleaseEngine(ZEL_CallClient* client) {
+  EngineUsers& users = engine_users();
+  std::lock_guard<std::mutex> lock(users.lock);
+  auto entry = users.clients.find(client);
+  if (entry == users.clients.end()) return;
+  if (--entry->second.users == 0) users.idle.notify_all();
+}
+
+bool ZEL_CallClient::AddRecvAdapter(int type, cricket::ZEL_CallBackAdapt* adapter) {
+  std::lock_guard<std::mutex> lock(m_handle_lock);
+  cricket::ZEL_MediaEngine* engine = dynamic_cast<cricket::ZEL_MediaEngine*>(m_media_engine);
+  if (engine == nullptr) {
+    delete adapter;
+    return false;
+  }
+  engine->SetRecvAdapter(type, adapter);
+  m_recv_adapters.emplace_back(adapter);
+  return true;
+}
+
+int ZEL_CallClient::ChannelOfSessionType(const std::string& type) {
+  if (type == cricket::NS_JINGLE_RTP) return 2;
+  if (type == cricket::NS_GOOGLE_SESSION_RV) return 1;
+  if (type == cricket::NS_GOOGLE_SESSION_DC) return 0;
+  if (type.compare(0, cricket::NS_COMMON_SESSION.size(), cricket::NS_COMMON_SESSION) == 0)
+    return 3;
+  return 0;
+}
+
+int ZEL_CallClient::ChannelOf(cricket::Session* session) const {
+  return ChannelOfSessionType(session->session_type());
 }
 
 const char* ZEL_CallClient::XmppErrorText(int error) {
@@ -163,13 +334,103 @@ void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
 void ZEL_CallClient::InitPhone() {
   std::string jid = m_client->jid().ToString();
   cricket::InitRandom(jid.data(), jid.size());
-  // The worker thread, port allocator, session manager and its stanza task
-  // join here with the Jingle stack.
+  if (m_session_manager != nullptr) {
+    // A stream that opens again keeps the stack of its first opening.
+    LOG(LS_WARNING) << "Call client: the Jingle stack exists already";
+    return;
+  }
+
+  m_worker_thread = new talk_base::Thread();
+  m_worker_thread->Start();
+  m_network_manager = new CallNetworkManager();
+  m_port_allocator = new cricket::HttpPortAllocator(m_network_manager, "zel");
+  m_port_allocator->SignalAllocatorPhaseChanged.connect(
+      this, &ZEL_CallClient::OnAllocatorPhaseChanged);
+
+  m_session_manager = new cricket::SessionManager(m_port_allocator, m_worker_thread);
+  m_session_manager->SignalRequestSignaling.connect(this, &ZEL_CallClient::OnRequestSignaling);
+  m_session_manager->OnSignalingReady();
+
   m_jingle_info_task = new buzz::JingleInfoTask(m_client);
   m_jingle_info_task->RefreshJingleInfoNow();
   m_jingle_info_task->SignalJingleInfo.connect(this, &ZEL_CallClient::OnJingleInfo);
   m_jingle_info_task->SignalOFInfo.connect(this, &ZEL_CallClient::OnOFInfo);
   m_jingle_info_task->Start();
+
+  m_session_manager_task = new cricket::SessionManagerTask(m_client, m_session_manager);
+  m_session_manager_task->EnableOutgoingMessages();
+  m_session_manager_task->Start();
+
+  cricket::MediaEngine* engine = media_engine();
+  if (engine == nullptr) engine = cricket::MediaEngine::Create();
+  // The media session client's channel manager takes the engine.
+  m_session_engine = engine;
+  bool server = m_ctx != nullptr && m_ctx->mode == 1;
+  m_media_client = new cricket::MediaSessionClient(
+      m_client->jid(), m_session_manager, engine,
+      server ? cricket::MediaSessionClient::kServerMode
+             : cricket::MediaSessionClient::kViewerMode);
+  m_media_client->SignalCallCreate.connect(this, &ZEL_CallClient::OnCallCreate);
+  m_media_client->SignalCallDestroy.connect(this, &ZEL_CallClient::OnCallDestroy);
+}
+
+void ZEL_CallClient::ReleasePhone() {
+  if (m_media_client != nullptr) {
+    // The calls go first. Their channels give their last uses back through
+    // messages of this (the signalling) thread and of the worker, so this
+    // thread is served until the engine holds no channel, even after the
+    // login's loop has ended.
+    talk_base::Thread* signaling = m_session_manager->signaling_thread();
+    bool was_quitting = signaling->IsQuitting();
+    signaling->Restart();
+    while (!m_calls.empty()) m_media_client->DestroyCall(*m_calls.begin());
+
+    cricket::ZEL_MediaEngine* engine = dynamic_cast<cricket::ZEL_MediaEngine*>(m_session_engine);
+    uint64_t end = talk_base::Time64() + vexa::settings::call_release_guard_ms();
+    while (engine != nullptr && engine->live_channel_count() != 0 &&
+           talk_base::Time64() < end) {
+      // A logout that comes meanwhile stops the queue again.
+      if (signaling->IsQuitting()) signaling->Restart();
+      signaling->ProcessMessages(10);
+    }
+    if (was_quitting) signaling->Stop();
+
+    // The application's reads and writes in progress end with their
+    // channels; the engine waits for the last of them.
+    bool idle;
+    {
+      EngineUsers& users = engine_users();
+      std::unique_lock<std::mutex> lock(users.lock);
+      long long left = static_cast<long long>(end - std::min(end, talk_base::Time64()));
+      idle = users.idle.wait_for(lock, std::chrono::milliseconds(left),
+                                 [this, &users] { return users.clients[this].users == 0; });
+    }
+    if (idle && (engine == nullptr || engine->live_channel_count() == 0)) {
+      delete m_media_client;
+    } else {
+      // Deleting the engine now would pull it from under a channel still
+      // in use: it is left behind instead.
+      ZLOG(LS_ERROR) << "Call client: channels still in use at logout; the media engine is"
+                     << " left behind";
+    }
+    m_media_client = nullptr;
+  }
+  delete m_remote_renderer;
+  m_remote_renderer = nullptr;
+  delete m_local_renderer;
+  m_local_renderer = nullptr;
+  m_current_call = nullptr;
+  m_voice_session = m_control_session = m_video_session = m_data_session = nullptr;
+
+  delete m_session_manager;
+  m_session_manager = nullptr;
+  if (m_worker_thread != nullptr) m_worker_thread->Stop();
+  delete m_port_allocator;
+  m_port_allocator = nullptr;
+  delete m_network_manager;
+  m_network_manager = nullptr;
+  delete m_worker_thread;
+  m_worker_thread = nullptr;
 }
 
 void ZEL_CallClient::InitPresence() {
@@ -228,6 +489,12 @@ void ZEL_CallClient::OnStatusUpdate(const buzz::Status& status) {
   Roster::iterator known = m_roster.find(jid);
   if (known == m_roster.end()) return;
   m_roster.erase(known);
+  if (m_current_call != nullptr && !m_called_peer.empty() && jid == m_called_peer) {
+    // The desktop server went offline: its end of the call is gone, so the
+    // call ends now rather than when its transport gives up.
+    ZLOG(LS_WARNING) << "Call client: the called peer " << jid << " went offline; hanging up";
+    HangUp();
+  }
   if (!m_accepted_peer.empty() && jid == m_accepted_peer) {
     m_accepted_peer.clear();
     if (m_ctx != nullptr && m_ctx->login_status_cb != nullptr) {
@@ -244,10 +511,10 @@ void ZEL_CallClient::OnStatusUpdate(const buzz::Status& status) {
 void ZEL_CallClient::OnJingleInfo(const std::string& relay_token,
                                   const std::vector<std::string>& relay_hosts,
                                   const std::vector<talk_base::SocketAddress>& stun_servers) {
-  std::lock_guard<std::mutex> lock(m_jingle_info_lock);
-  m_stun_servers = stun_servers;
-  m_relay_hosts = relay_hosts;
-  m_relay_token = relay_token;
+  if (m_port_allocator == nullptr) return;
+  m_port_allocator->SetStunHosts(stun_servers);
+  m_port_allocator->SetRelayHosts(relay_hosts);
+  m_port_allocator->SetRelayToken(relay_token);
 }
 
 void ZEL_CallClient::OnOFInfo(const std::string& public_ip,
@@ -255,27 +522,140 @@ void ZEL_CallClient::OnOFInfo(const std::string& public_ip,
   SignalOFInfo(public_ip, tcp_stun_servers);
 }
 
-void ZEL_CallClient::GetJingleInfo(std::string* relay_token, std::vector<std::string>* relay_hosts,
-                                   std::vector<talk_base::SocketAddress>* stun_servers) {
-  std::lock_guard<std::mutex> lock(m_jingle_info_lock);
-  *relay_token = m_relay_token;
-  *relay_hosts = m_relay_hosts;
-  *stun_servers = m_stun_servers;
+void ZEL_CallClient::OnAllocatorPhaseChanged(const std::string& session_name, int phase) {
+  if (session_name != "rvideo") return;
+  if (m_ctx != nullptr && m_ctx->allocator_phase_cb != nullptr)
+    m_ctx->allocator_phase_cb(session_name.c_str(), phase);
+}
+
+void ZEL_CallClient::OnRequestSignaling() {
+  if (m_session_manager != nullptr) m_session_manager->OnSignalingReady();
 }
 
 void ZEL_CallClient::MakeCallTo(const std::string& jid, int video) {
   buzz::Jid to(jid);
   for (const auto& entry : m_roster) {
     if (entry.second.jid == to) {
-      ZLOG(LS_WARNING) << "Call client: no call to " << jid
-                       << ", calls are not available in this build";
+      PlaceCall(entry.second.jid, video, 0);
       return;
     }
   }
+  ZLOG(LS_WARNING) << "Call client: " << jid << " is not online; no call";
+}
+
+void ZEL_CallClient::PlaceCall(const buzz::Jid& to, int video, int second_flag) {
+  if (m_media_client == nullptr) return;
+  if (m_current_call != nullptr) {
+    m_media_client->SetFocus(m_current_call);
+    return;
+  }
+  m_called_peer = to.ToString();
+  cricket::ZEL_Call* call = static_cast<cricket::ZEL_Call*>(
+      m_media_client->CreateCall(video != 0, second_flag != 0));
+  m_current_call = call;
+  m_voice_session = call->InitiateSession(to, cricket::NS_JINGLE_RTP);
+  talk_base::ThreadManager::SetCurrent(m_session_manager->signaling_thread());
+  m_video_session = call->InitiateSession(to, cricket::NS_GOOGLE_SESSION_RV);
+  m_control_session = call->InitiateSession(to, cricket::NS_GOOGLE_SESSION_DC);
+  m_data_session = call->InitiateSession(to, cricket::NS_COMMON_SESSION + ":data");
+  m_media_client->SetFocus(call);
+}
+
+void ZEL_CallClient::OnCallCreate(cricket::MediaCall* media_call) {
+  cricket::ZEL_Call* call = static_cast<cricket::ZEL_Call*>(media_call);
+  m_calls.insert(media_call);
+  call->SignalSessionState.connect(this, &ZEL_CallClient::OnSessionState);
+  if (call->video()) {
+    m_local_renderer = new NullRenderer("local");
+    m_remote_renderer = new NullRenderer("remote");
+  }
+}
+
+void ZEL_CallClient::OnCallDestroy(cricket::MediaCall* call) {
+  m_calls.erase(call);
+  if (call != m_current_call) return;
+  delete m_remote_renderer;
+  m_remote_renderer = nullptr;
+  delete m_local_renderer;
+  m_local_renderer = nullptr;
+  m_voice_session = nullptr;
+  m_current_call = nullptr;
+  m_called_peer.clear();
+}
+
+void ZEL_CallClient::OnSessionState(cricket::ZEL_Call* call, cricket::Session* session,
+                                    cricket::Session::State state) {
+  if (state == cricket::Session::STATE_RECEIVEDINITIATE) {
+    bool server = m_ctx != nullptr && m_ctx->mode == 1;
+    if (!server) {
+      // The session layer refuses every initiate in the viewer mode; one
+      // that came through anyway is not answered with a call.
+      ZLOG(LS_WARNING) << "Call client: incoming session refused in the viewer mode";
+      call->RejectSession(session);
+      return;
+    }
+    if (m_current_call != nullptr && m_current_call != call && HasLiveSession(m_current_call)) {
+      ZLOG(LS_WARNING) << "Call client: a second call from " << session->remote_name()
+                       << " refused while a call runs";
+      call->RejectSession(session);
+      return;
+    }
+    m_current_call = call;
+    const cricket::SessionDescription* offer = session->remote_description();
+    if (offer != nullptr && !offer->contents().empty() &&
+        offer->contents().front().type == cricket::NS_JINGLE_RTP)
+      m_voice_session = session;
+    Accept(call, session);
+  }
+
+  nt_call* handle;
+  {
+    std::lock_guard<std::mutex> lock(m_handle_lock);
+    handle = m_call;
+  }
+  nt_channel_state_cb callback = handle != nullptr ? handle->channel_state_cb : nullptr;
+  if (callback != nullptr) callback(this, ChannelOf(session), state, 0);
+}
+
+void ZEL_CallClient::Accept(cricket::ZEL_Call* call, cricket::Session* session) {
+  m_accepted_peer = session->remote_name();
+  call->AcceptSession(session);
+  m_media_client->SetFocus(call);
 }
 
 void ZEL_CallClient::HangUp() {
-  // No call exists without the Jingle stack.
+  if (m_current_call == nullptr) return;
+  m_current_call->Terminate();
+  m_request_wait.Signal();
+  m_voice_session = nullptr;
+  m_current_call = nullptr;
+  m_called_peer.clear();
+}
+
+void ZEL_CallClient::Reject() {
+  if (m_current_call == nullptr || m_current_call->sessions().empty()) return;
+  m_current_call->RejectSession(m_current_call->sessions().front());
+}
+
+void ZEL_CallClient::AddStream(uint32_t voice_ssrc, uint32_t video_ssrc) {
+  if (m_current_call != nullptr && m_voice_session != nullptr && (voice_ssrc || video_ssrc))
+    m_current_call->AddStream(m_voice_session, voice_ssrc, video_ssrc);
+}
+
+void ZEL_CallClient::RemoveStream(uint32_t voice_ssrc, uint32_t video_ssrc) {
+  if (m_current_call != nullptr && m_voice_session != nullptr && (voice_ssrc || video_ssrc))
+    m_current_call->RemoveStream(m_voice_session, voice_ssrc, video_ssrc);
+}
+
+int ZEL_CallClient::SendControl(int channel, const void* data, int length) {
+  if (m_media_client == nullptr || data == nullptr || length < 1) return 0;
+  cricket::ZEL_MediaEngine* engine = AcquireEngine(this);
+  if (engine == nullptr) return 0;
+  void* copy = malloc(static_cast<size_t>(length));
+  memcpy(copy, data, static_cast<size_t>(length));
+  int sent = engine->Send(0, copy, length);
+  ReleaseEngine(this);
+  return sent > 0 ? 1 : 0;
 }
 
 void ZEL_CallClient::RefreshJingleInfo() {

@@ -1,36 +1,48 @@
-// The per-login owner of the cloud module's XMPP presence and, later, of its
-// Jingle side. The login thread creates it right after the XMPP pump, hands
-// it the XMPP client, and deletes it at logout.
+// The per-login owner of the cloud module's XMPP presence and of its Jingle
+// side. The login thread creates it right after the XMPP pump, hands it the
+// XMPP client, and deletes it at logout.
 //
-// What it does now:
+// What it does:
 // - turns the XMPP client's state changes into login states for the
 //   application (posted to the status thread for the command console) and
 //   logs the engine's errors;
-// - at stream open announces the own presence and the device status, starts
-//   reading the presence of the account's contacts and asks the server for
-//   its jingle information (kept for the port allocator);
-// - keeps the roster of available contacts and hands every presence update
-//   to the application's roster callback.
-// The Jingle stack (worker thread, port allocator, session manager and its
-// task, media session client) and with it the placing of calls, the channel
-// states and the address queries are not built yet: CanCall answers false,
-// MakeCallTo and HangUp find no call.
+// - at stream open builds the Jingle stack (worker thread, network manager,
+//   HTTP relay port allocator, session manager with its stanza task,
+//   jingle-info task, media session client with the login's media engine),
+//   announces the own presence and the device status and starts reading the
+//   presence of the account's contacts;
+// - places the viewer's one call to a desktop server (four sessions) and
+//   reports every session state to the call handle's channel-state
+//   callback; in the server mode accepts the sessions its own account
+//   initiates;
+// - keeps the roster of available contacts, hands every presence update to
+//   the application's roster callback, and ends the call whose peer goes
+//   offline;
+// - hands the jingle information to the port allocator and the allocator's
+//   phases of the video channel to the application.
 //
-// Threads: everything runs on the login thread, where the XMPP client and
-// its tasks live. The callbacks of the context record are made on it. The
-// login state crosses to the status thread only as posted messages; the
-// jingle information is read elsewhere only under its own lock.
+// Threads: everything runs on the login thread, where the XMPP client, its
+// tasks, the session manager, the sessions and the calls live; the
+// context's callbacks are made there, the channel-state callback included.
+// The allocator-phase callback comes from the worker thread. Application
+// threads reach the call's channels only through AcquireEngine, which keeps
+// the media engine alive while they read or write; the destructor ends the
+// call, lets every channel go and waits for those reads and writes before
+// the engine goes.
 #ifndef CLOUD_ZEL_CALL_CLIENT_H_
 #define CLOUD_ZEL_CALL_CLIENT_H_
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cloud/device_status_out_task.h"
 #include "cloud/status.h"
+#include "session/session.h"
 #include "session/zel_event.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socket_address.h"
@@ -46,11 +58,21 @@ class PresenceOutTask;
 class PresencePushTask;
 class XmppClient;
 }  // namespace buzz
+class NullRenderer;
 namespace cricket {
+class HttpPortAllocator;
+class MediaCall;
 class MediaEngine;
-}
+class MediaSessionClient;
+class SessionManager;
+class SessionManagerTask;
+class ZEL_CallBackAdapt;
+class ZEL_Call;
+class ZEL_MediaEngine;
+}  // namespace cricket
 namespace talk_base {
 class MessageHandler;
+class NetworkManager;
 class Thread;
 }  // namespace talk_base
 
@@ -74,16 +96,28 @@ class ZEL_CallClient : public sigslot::has_slots {
 
   void set_context(nt_ctx* ctx) { m_ctx = ctx; }
   void set_socket(XmppSocket* socket) { m_socket = socket; }
-  // Set before the stream opens; cleared by the logout.
-  void set_media_engine(cricket::MediaEngine* engine) { m_media_engine = engine; }
-  cricket::MediaEngine* media_engine() const { return m_media_engine; }
-  // The C interface links a call handle both ways.
-  void set_call_handle(nt_call* call) { m_call = call; }
-  nt_call* call_handle() const { return m_call; }
+  // Set before the stream opens; cleared by the logout (any thread), after
+  // which the C interface's channel calls find no engine.
+  void set_media_engine(cricket::MediaEngine* engine);
+  cricket::MediaEngine* media_engine();
+  // The engine the media session client took at stream open (it goes with
+  // the client), or null before.
+  cricket::MediaEngine* session_engine() const { return m_session_engine; }
+  // The C interface links a call handle both ways (any thread).
+  void set_call_handle(nt_call* call);
+  nt_call* call_handle();
   buzz::XmppClient* xmpp_client() const { return m_client; }
 
-  // False until the Jingle stack exists: no call can be placed.
-  bool CanCall() const { return false; }
+  // The login's media engine for one read, write or query of an
+  // application thread: null when the call client is gone or going, or has
+  // no engine (the logout detached it); otherwise the engine stays until
+  // ReleaseEngine. Any thread.
+  static cricket::ZEL_MediaEngine* AcquireEngine(ZEL_CallClient* client);
+  static void ReleaseEngine(ZEL_CallClient* client);
+  // Keeps a receive adapter of the C interface until the call client goes
+  // (after its channels) and registers it with the engine for channels made
+  // afterwards; false without an engine (the adapter is then deleted).
+  bool AddRecvAdapter(int type, cricket::ZEL_CallBackAdapt* adapter);
 
   // Emitted when the stream opens (start, present, ping, logged in) and
   // closes (present and ping stop), on the login thread.
@@ -103,18 +137,42 @@ class ZEL_CallClient : public sigslot::has_slots {
   void OnOFInfo(const std::string& public_ip,
                 const std::vector<talk_base::SocketAddress>& tcp_stun_servers);
 
-  // Calls a contact of the roster (full JID); nothing without a Jingle
-  // stack.
+  // Calls a contact of the roster (full JID, exactly); a JID that is not
+  // in the roster places no call.
   void MakeCallTo(const std::string& jid, int video);
+  // The four sessions to the peer, or, with a call present, only the focus.
+  void PlaceCall(const buzz::Jid& to, int video, int second_flag);
+  // Terminates the current call's sessions; nothing without a call.
   void HangUp();
+  // Rejects the first session of the current call.
+  void Reject();
+  void AddStream(uint32_t voice_ssrc, uint32_t video_ssrc);
+  void RemoveStream(uint32_t voice_ssrc, uint32_t video_ssrc);
+  // Sends a copy of the bytes on the call's control channel (0): 1, or 0
+  // without a call or control channel.
+  int SendControl(int channel, const void* data, int length);
   // A new jingle-info task asks the server again.
   void RefreshJingleInfo();
 
+  // Slots of the Jingle stack.
+  void OnCallCreate(cricket::MediaCall* call);
+  void OnCallDestroy(cricket::MediaCall* call);
+  void OnSessionState(cricket::ZEL_Call* call, cricket::Session* session,
+                      cricket::Session::State state);
+  // Worker thread.
+  void OnAllocatorPhaseChanged(const std::string& session_name, int phase);
+  void OnRequestSignaling();
+
   const Roster& roster() const { return m_roster; }
   const std::string& accepted_peer() const { return m_accepted_peer; }
-  // The last jingle information: relay token, relay hosts, STUN servers.
-  void GetJingleInfo(std::string* relay_token, std::vector<std::string>* relay_hosts,
-                     std::vector<talk_base::SocketAddress>* stun_servers);
+  cricket::ZEL_Call* current_call() const { return m_current_call; }
+  cricket::SessionManager* session_manager() const { return m_session_manager; }
+  cricket::HttpPortAllocator* port_allocator() const { return m_port_allocator; }
+  talk_base::Thread* worker_thread() const { return m_worker_thread; }
+
+  // The channel number a session type's states are reported under: 2 RTP
+  // audio, 1 rvideo, 0 control, 3 the Common data session, 0 any other.
+  static int ChannelOfSessionType(const std::string& session_type);
 
   // The text of an XMPP engine error.
   static const char* XmppErrorText(int error);
@@ -126,7 +184,16 @@ class ZEL_CallClient : public sigslot::has_slots {
   void InitPhone();
   void InitPresence();
   void SendMyStatus();
+  // Accepts an incoming session of the call and records its peer.
+  void Accept(cricket::ZEL_Call* call, cricket::Session* session);
+  // Destruction: ends the calls, serves this thread until the engine's
+  // channels are gone, then takes the Jingle stack down.
+  void ReleasePhone();
+  // The session's channel number for the callback.
+  int ChannelOf(cricket::Session* session) const;
 
+  // Guards m_call and m_media_engine against the application's threads.
+  std::mutex m_handle_lock;
   nt_call* m_call;
   nt_ctx* m_ctx;
   XmppSocket* m_socket;
@@ -144,11 +211,30 @@ class ZEL_CallClient : public sigslot::has_slots {
   buzz::DeviceStatus m_device_status;
   buzz::DeviceStatusOutTask* m_device_status_task;
   Roster m_roster;
-  // The jingle information for the port allocator, replaced as it comes.
-  std::mutex m_jingle_info_lock;
-  std::string m_relay_token;
-  std::vector<std::string> m_relay_hosts;
-  std::vector<talk_base::SocketAddress> m_stun_servers;
+
+  // The Jingle stack, from stream open to destruction (login thread).
+  talk_base::Thread* m_worker_thread;
+  talk_base::NetworkManager* m_network_manager;
+  cricket::HttpPortAllocator* m_port_allocator;
+  cricket::SessionManager* m_session_manager;
+  cricket::SessionManagerTask* m_session_manager_task;
+  cricket::MediaSessionClient* m_media_client;
+  cricket::MediaEngine* m_session_engine;
+  // Every call of the media session client, current or ending.
+  std::set<cricket::MediaCall*> m_calls;
+  // The current call and its four sessions (login thread).
+  cricket::ZEL_Call* m_current_call;
+  cricket::Session* m_voice_session;
+  cricket::Session* m_control_session;
+  cricket::Session* m_video_session;
+  cricket::Session* m_data_session;
+  NullRenderer* m_local_renderer;
+  NullRenderer* m_remote_renderer;
+  // The full JID the viewer's call was placed to: its going offline ends
+  // the call.
+  std::string m_called_peer;
+  // The C interface's receive adapters (under m_handle_lock).
+  std::vector<std::unique_ptr<cricket::ZEL_CallBackAdapt>> m_recv_adapters;
 };
 
 #endif  // CLOUD_ZEL_CALL_CLIENT_H_

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <sstream>
 
+#include "cloud/audio_channel_state_callback.h"
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
 #include "cloud/console_print.h"
@@ -329,6 +330,11 @@ int ZEL_DeskShare::RunLogin() {
   {
     std::lock_guard<std::mutex> lock(m_call_client_lock);
     m_media_engine = new cricket::ZEL_MediaEngine(m_ctx != nullptr ? m_ctx->mode : 0);
+    if (m_ctx != nullptr && m_ctx->mode == 1) {
+      m_audio_state_callback.reset(
+          new AudioChannelState_CallBack(m_ctx->audio_channel_state_cb));
+      m_media_engine->SetAudioChannelStateCallBack(m_audio_state_callback.get());
+    }
     m_call_client->set_media_engine(m_media_engine);
   }
 
@@ -394,14 +400,26 @@ void ZEL_DeskShare::RunLoop() {
 }
 
 void ZEL_DeskShare::ReleaseLogin() {
+  ZEL_CallClient* call_client;
   {
     std::lock_guard<std::mutex> lock(m_call_client_lock);
-    delete m_call_client;
+    call_client = m_call_client;
     m_call_client = nullptr;
+  }
+  // The call client ends its call and serves this thread until the call's
+  // channels are gone, so no lock is held here; the commands that come
+  // meanwhile find no call client. Once its media session client has the
+  // engine, the engine goes with it.
+  bool engine_taken = call_client != nullptr && m_media_engine != nullptr &&
+                      call_client->session_engine() == m_media_engine;
+  delete call_client;
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
     delete m_pump;
     m_pump = nullptr;
-    delete m_media_engine;
+    if (!engine_taken) delete m_media_engine;
     m_media_engine = nullptr;
+    m_audio_state_callback.reset();
     if (m_xmpp_thread != nullptr) {
       if (talk_base::ThreadManager::CurrentThread() == m_xmpp_thread)
         talk_base::ThreadManager::SetCurrent(m_previous_thread);
@@ -616,7 +634,7 @@ void ZEL_DeskShare::PostHangUp() {
 
 bool ZEL_DeskShare::LinkCallHandle(nt_call** call) {
   std::lock_guard<std::mutex> lock(m_call_client_lock);
-  if (m_call_client == nullptr || !m_call_client->CanCall()) return false;
+  if (m_call_client == nullptr) return false;
   if (*call == nullptr) {
     *call = new nt_call;
     memset(*call, 0, sizeof(**call));

@@ -4,8 +4,7 @@
 // falls back to direct TLS on the TLS port, builds the login's objects (the
 // XMPP thread object, XmppPump, ZEL_CallClient, XmppSocket), runs the XMPP
 // message loop until logout, and reports login states to the application.
-// (Each login also creates the media engine of cloud calls, which stays
-// idle until the call client can place calls.)
+// (Each login also creates the media engine of its cloud calls.)
 //
 // Threads and ownership:
 // - The application's threads call Login, Register, Logout, the server-list
@@ -35,6 +34,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +45,7 @@
 
 struct nt_ctx;
 struct nt_call;
+class AudioChannelState_CallBack;
 class CmdConsole;
 class LoginState;
 class XmppPump;
@@ -211,7 +212,11 @@ class ZEL_DeskShare : public sigslot::has_slots {
   XmppPump* m_pump;
   ZEL_CallClient* m_call_client;
   XmppSocket* m_socket;
-  cricket::ZEL_MediaEngine* m_media_engine;  // one login's; idle until calls come
+  // One login's; the call client's media session client takes it at
+  // stream open.
+  cricket::ZEL_MediaEngine* m_media_engine;
+  // Server mode: the audio-state adapter of the login's engine.
+  std::unique_ptr<AudioChannelState_CallBack> m_audio_state_callback;
   talk_base::Thread* m_xmpp_thread;
   talk_base::Thread* m_previous_thread;  // the login thread's current before
   CmdConsole* m_console;

@@ -312,6 +312,25 @@ void PseudoTcp::NotifyClock(uint32_t now) {
     packet(snd_nxt_, 0, nullptr, 0);
 }
 
+void PseudoTcp::NotifyWritable() {
+  talk_base::CritScope cs(&crit_);
+  if (State() == TCP_CLOSED || shutdown_ == SD_FORCEFUL) return;
+  uint32_t now = Now();
+  int burst = 0;
+  for (auto it = slist_.begin();
+       it != slist_.end() && it->xmit > 0 && burst < kMaxRetransmitBurst; ++it, ++burst) {
+    // The path was not there for the earlier sends: this one is no
+    // retransmission.
+    uint8_t xmit = it->xmit;
+    if (!transmit(it, now)) {
+      closedown(ECONNABORTED);
+      return;
+    }
+    it->xmit = xmit;
+  }
+  if (burst > 0) rto_base_ = TimerBase(now);
+}
+
 bool PseudoTcp::NotifyPacket(const char* buffer, size_t len) {
   if (len >= kMaxPacket) {
     LOG_F(LS_WARNING) << "packet too large";

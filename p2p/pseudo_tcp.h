@@ -118,6 +118,12 @@ class PseudoTcp {
   // One datagram of the stream. False when it was refused or not taken in
   // (too large, too short, wrong conversation, closed stream, bad control).
   bool NotifyPacket(const char* buffer, size_t len);
+  // The path to the peer became usable (the transport channel turned
+  // writable). Segments sent before it was were lost on the way: those not
+  // yet acknowledged go out again now, unchanged and in order, instead of
+  // at the retransmission time-out; they do not count as retransmissions,
+  // and the retransmission timer starts again from now.
+  void NotifyWritable();
   // False when the owner need not call NotifyClock any more (shut down).
   // Otherwise true, with *timeout the milliseconds until NotifyClock is due
   // (0 or negative when overdue).

@@ -156,6 +156,9 @@ VEXA_SETTING_INT(xmpp_login_timeout_ms, "XMPP_LOGIN_TIMEOUT_MS", 30000)
 // Let ports and the allocator use 127.x addresses (for tests on one
 // machine). Off, loopback addresses never become candidates.
 VEXA_SETTING_BOOL(p2p_allow_loopback, "P2P_ALLOW_LOOPBACK", false)
+// The cloud module's calls gather candidates on the loopback interface
+// alone (tests of two processes on one machine; needs P2P_ALLOW_LOOPBACK).
+VEXA_SETTING_BOOL(p2p_loopback_only, "P2P_LOOPBACK_ONLY", false)
 // A STUN request's first retransmission comes this long (ms) after its
 // first transmission; each later pause doubles, up to 16 times it, for 9
 // transmissions in all (time-out 95 times it after the first).
@@ -237,6 +240,10 @@ VEXA_SETTING_STRING(aes_default_key, "AES_DEFAULT_KEY", "vexa-aes-default")
 // starts connecting, or after it loses writability) before the session
 // ends.
 VEXA_SETTING_INT(session_timeout_sec, "SESSION_TIMEOUT", 50)
+// Seconds a sent session request (initiate, accept, terminate, ...) waits
+// for the peer's answer; without one the send counts as failed and the
+// session ends.
+VEXA_SETTING_INT(session_send_timeout_sec, "SESSION_SEND_TIMEOUT", 15)
 // Loopback UDP ports of the RTP channels, always bound on 127.0.0.1. The
 // viewer's sound channel hands the call's RTP packets to its local RTP
 // session on the first; a desktop server's sound channel sends its RTP to
@@ -279,6 +286,10 @@ VEXA_SETTING_INT(cloud_logout_poll_ms, "CLOUD_LOGOUT_POLL_MS", 500)
 VEXA_SETTING_STRING(cloud_tcp_stun_host_1, "CLOUD_TCP_STUN_HOST_1", "stun1.zedid.com")
 VEXA_SETTING_STRING(cloud_tcp_stun_host_2, "CLOUD_TCP_STUN_HOST_2", "stun2.zedid.com")
 VEXA_SETTING_INT(cloud_tcp_stun_port, "CLOUD_TCP_STUN_PORT", 19302)
+// At logout the call client waits at most this long (ms) for the call's
+// channels to close and for the application's channel reads and writes to
+// return before the media engine goes.
+VEXA_SETTING_INT(call_release_guard_ms, "CALL_RELEASE_GUARD_MS", 10000)
 
 }  // namespace settings
 }  // namespace vexa

@@ -164,7 +164,18 @@ void DataChannelRemap::AttachAdapter(int sub_channel,
 int DataChannelRemap::Read(int sub_channel, void* buf, int len) {
   if (len <= 0)
     return 0;
-  return Buffer(sub_channel)->Read(buf, len);
+  SubChannelBuffer* buffer;
+  {
+    talk_base::CritScope lock(&m_lock);
+    buffer = BufferLocked(sub_channel);
+    if (m_read.insert(sub_channel).second) {
+      // The application reads this sub-channel: the ones it has never
+      // read must not hold the stream back.
+      for (auto& entry : m_buffers)
+        if (m_read.count(entry.first) == 0) entry.second->MarkUnread();
+    }
+  }
+  return buffer->Read(buf, len);
 }
 
 void DataChannelRemap::CloseAll() {
@@ -176,11 +187,17 @@ void DataChannelRemap::CloseAll() {
 
 SubChannelBuffer* DataChannelRemap::Buffer(int sub_channel) {
   talk_base::CritScope lock(&m_lock);
+  return BufferLocked(sub_channel);
+}
+
+SubChannelBuffer* DataChannelRemap::BufferLocked(int sub_channel) {
   std::unique_ptr<SubChannelBuffer>& buffer = m_buffers[sub_channel];
   if (!buffer) {
     buffer.reset(new SubChannelBuffer);
     if (m_closed)
       buffer->Close();
+    if (!m_read.empty() && m_read.count(sub_channel) == 0)
+      buffer->MarkUnread();
   }
   return buffer.get();
 }

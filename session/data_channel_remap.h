@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "session/sub_channel_buffer.h"
 #include "session/zel_callback_adapt.h"
@@ -53,7 +54,8 @@ class DataChannelRemap : public ZEL_CallBackAdapt {
   void AttachAdapter(int sub_channel, ZEL_CallBackAdapt* adapter);
 
   // Blocks until len bytes of that sub-channel have arrived: len, or 0 when
-  // the stream closed first.
+  // the stream closed first. The first read of a sub-channel marks every
+  // other one that never had a reader as unread (see SubChannelBuffer).
   int Read(int sub_channel, void* buf, int len);
   // The stream closed: every buffer, also one made later, refuses to wait.
   void CloseAll();
@@ -68,6 +70,7 @@ class DataChannelRemap : public ZEL_CallBackAdapt {
   bool TakeHeader();
   void LoseFraming();
   SubChannelBuffer* Buffer(int sub_channel);
+  SubChannelBuffer* BufferLocked(int sub_channel);
 
   uint8_t m_frame[kMultiChannelFrameBuffer];  // one incomplete frame
   int m_held;         // bytes of it in m_frame
@@ -80,6 +83,7 @@ class DataChannelRemap : public ZEL_CallBackAdapt {
   talk_base::CriticalSection m_lock;  // guards the buffer map and m_closed
   std::map<int, std::unique_ptr<SubChannelBuffer> > m_buffers;
   bool m_closed;
+  std::set<int> m_read;  // sub-channels that have had a reader
 };
 
 }  // namespace cricket

@@ -116,11 +116,18 @@ void PseudoTcpChannelBase::OnChannelWritableState(TransportChannel* channel) {
   talk_base::CritScope lock(&m_cs);
   if (!CheckDriveable_locked(__FUNCTION__))
     return;
-  if (m_ready_to_connect && m_channel->writable()) {
+  if (!m_channel->writable())
+    return;
+  if (m_ready_to_connect) {
     m_ready_to_connect = false;
     m_tcp->Connect();
-    ScheduleClock_locked(true);
+  } else {
+    // Segments the stream wrote while the path was not writable (the
+    // passive side's answer to the connect, for one) were lost: they go
+    // again now rather than at the retransmission time-out.
+    m_tcp->NotifyWritable();
   }
+  ScheduleClock_locked(true);
 }
 
 void PseudoTcpChannelBase::OnChannelConnectionChanged(

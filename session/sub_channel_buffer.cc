@@ -13,7 +13,9 @@ SubChannelBuffer::SubChannelBuffer()
       m_count(0),
       m_closed(false),
       m_reader_seen(false),
-      m_wait_logged(false) {}
+      m_unread(false),
+      m_wait_logged(false),
+      m_drop_logged(false) {}
 
 SubChannelBuffer::~SubChannelBuffer() {
   m_arrival.Destroy();
@@ -30,6 +32,16 @@ void SubChannelBuffer::Append(const void* data, int len) {
       return;
     }
     int room = kCapacity - m_count;
+    if (room == 0 && m_unread && !m_reader_seen) {
+      bool log = !m_drop_logged;
+      m_drop_logged = true;
+      m_lock.Leave();
+      if (log) {
+        ZLOG(LS_WARNING) << " MultiChannel DataBuff full on a sub-channel nobody reads:"
+                         << " what arrives for it is dropped.";
+      }
+      return;
+    }
     if (room == 0) {
       bool log = !m_reader_seen && !m_wait_logged;
       m_wait_logged = m_wait_logged || log;
@@ -84,6 +96,15 @@ int SubChannelBuffer::Read(void* buf, int len) {
       return 0;
   }
   return len;
+}
+
+void SubChannelBuffer::MarkUnread() {
+  {
+    talk_base::CritScope lock(&m_lock);
+    if (m_reader_seen || m_unread) return;
+    m_unread = true;
+  }
+  m_room.Signal();
 }
 
 void SubChannelBuffer::Close() {

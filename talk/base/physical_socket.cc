@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,12 @@ int PhysicalSocket::EstimateMTU(uint16_t* mtu) {
 }
 
 int PhysicalSocket::SetOption(Option opt, int value) {
+  if (opt == OPT_NODELAY) {
+    int flag = value ? 1 : 0;
+    int err = ::setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof(flag));
+    if (err < 0) UpdateLastError();
+    return err;
+  }
   if (opt != OPT_DONTFRAGMENT) {
     error_ = EINVAL;
     return -1;

@@ -25,7 +25,8 @@ class Socket {
   enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
   // Non-zero: outgoing datagrams may not be fragmented.
   // Codes pass through unchanged as ints, so the type holds any int.
-  enum Option : int { OPT_DONTFRAGMENT = 0 };
+  // OPT_NODELAY: TCP_NODELAY on a stream socket (set once it is connecting).
+  enum Option : int { OPT_DONTFRAGMENT = 0, OPT_NODELAY = 1 };
 
   virtual ~Socket() {}
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -94,6 +95,22 @@ class PlainPeer {
   int port_ = 0;
 };
 
+// TCP_NODELAY of this process's socket bound to local, or -1 when no
+// socket of this process is bound there.
+int NoDelayOfSocketAt(const talk_base::SocketAddress& local) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in addr = {};
+    socklen_t len = sizeof(addr);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != local.port()) continue;
+    int flag = 0;
+    len = sizeof(flag);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &len) != 0) continue;
+    return flag;
+  }
+  return -1;
+}
+
 talk_base::SocketAddress Loopback(int port) {
   return talk_base::SocketAddress("127.0.0.1", port, true);
 }
@@ -133,6 +150,8 @@ TEST_F(XmppSocketTest, PlainConnectionReadsWritesAndCloses) {
   EXPECT_EQ(buzz::AsyncSocket::STATE_OPEN, socket.state());
   EXPECT_EQ(0, socket.GetError());
   EXPECT_EQ("127.0.0.1", socket.GetLocalAddress().HostAsString());
+  // Stanzas go out at once, without waiting for the peer's acknowledgement.
+  EXPECT_EQ(1, NoDelayOfSocketAt(socket.GetLocalAddress()));
   peer.Accept();
 
   char buffer[16];

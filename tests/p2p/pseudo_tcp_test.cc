@@ -566,6 +566,52 @@ TEST_F(PseudoTcpTest, RetransmissionBackOffAndGivingUp) {
   }
 }
 
+// Segments written while the path was not yet writable were lost: when it
+// turns writable they go again at once, unchanged and in order, and the
+// retransmission timer starts over; without unacknowledged segments nothing
+// is sent.
+TEST_F(PseudoTcpTest, APathTurningWritableResendsWhatItLost) {
+  // The passive side's answer to the peer's connect segment.
+  PeerSegment syn;
+  syn.flags = kCtl;
+  syn.data = std::string(1, '\0');
+  ASSERT_TRUE(Deliver(syn));
+  ASSERT_EQ(1u, out_.size());
+  now_ += 200;
+  tcp_.NotifyWritable();
+  ASSERT_EQ(2u, out_.size());
+  EXPECT_EQ(out_[0].seq, out_[1].seq);
+  EXPECT_EQ(out_[0].flags, out_[1].flags);
+  EXPECT_EQ(out_[0].data, out_[1].data);
+  EXPECT_EQ(now_, out_[1].at);
+  // The timer counts from the resend: the next copy comes 3 s after it.
+  Advance(2900);
+  EXPECT_EQ(2u, out_.size());
+  Advance(200);
+  EXPECT_EQ(3u, out_.size());
+
+  // An open stream with two data segments in flight resends both, in
+  // order; one with all acknowledged sends nothing.
+  std::unique_ptr<PseudoTcp> owned = NewStream(nullptr);
+  PseudoTcp& tcp = *owned;
+  EstablishActive(65535, &tcp);
+  size_t before = out_.size();
+  tcp.NotifyWritable();
+  EXPECT_EQ(before, out_.size());
+  ASSERT_EQ(3, tcp.Send("abc", 3));
+  ASSERT_EQ(3, tcp.Send("def", 3));
+  std::vector<Written> first(out_.begin() + before, out_.end());
+  ASSERT_FALSE(first.empty());
+  tcp.NotifyWritable();
+  std::vector<Written> again(out_.begin() + before + first.size(), out_.end());
+  ASSERT_EQ(first.size(), again.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].seq, again[i].seq);
+    EXPECT_EQ(first[i].data, again[i].data);
+  }
+  EXPECT_EQ(0, closes_);
+}
+
 TEST_F(PseudoTcpTest, RepeatedTimeOutsStepTheSegmentSizeDown) {
   struct Case {
     int advice;

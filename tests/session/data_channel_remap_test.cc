@@ -262,5 +262,49 @@ TEST(SubChannelBufferThreadedTest, ReaderHoldsBackTheAppenderInsteadOfLosingByte
   appender.join();
 }
 
+// The viewer reads sub-channel 3 and never 4. Sub-channel 4's backlog,
+// even one that filled its buffer before the first read of 3, must not
+// hold back 3: once 3 has a reader, what comes for 4 is dropped (logged
+// once) and every byte of 3 arrives in order.
+TEST(DataChannelRemapThreadedTest, AnUnreadSubChannelDoesNotHoldBackTheReadOne) {
+  ProductLog log;
+  DataChannelRemap remap;
+  const std::string four(30000, '4');
+  const int kRounds = 40;  // far more for 4 than its buffer holds
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string stream = Frame(4, four) + Frame(3, "cmd" + std::to_string(1000 + i));
+      remap.Feed(reinterpret_cast<const uint8_t*>(stream.data()),
+                 static_cast<int>(stream.size()));
+    }
+    fed = true;
+  });
+  // Sub-channel 4's buffer is full and nobody has read anything yet: the
+  // feeder waits (the stream keeps its bytes for a late reader).
+  ASSERT_TRUE(session_test::WaitFor([&] {
+    return log.Count("DataBuff full before its first read") == 1;
+  }));
+  EXPECT_FALSE(fed.load());
+  // 3 gets a reader: 4 no longer holds the stream.
+  std::string got;
+  for (int i = 0; i < kRounds; ++i) {
+    char buf[7];
+    if (remap.Read(3, buf, 7) != 7) break;
+    got.append(buf, 7);
+  }
+  remap.CloseAll();  // only a failed read leaves the feeder waiting
+  feeder.join();
+  std::string want;
+  for (int i = 0; i < kRounds; ++i) want += "cmd" + std::to_string(1000 + i);
+  EXPECT_EQ(want, got);
+  EXPECT_EQ(1, log.Count("on a sub-channel nobody reads"));
+  // 4 kept what came before it filled: held bytes still serve whole
+  // requests after the close.
+  char buf[100];
+  EXPECT_EQ(100, remap.Read(4, buf, 100));
+  EXPECT_EQ(std::string(100, '4'), std::string(buf, 100));
+}
+
 }  // namespace
 }  // namespace cricket

@@ -6,14 +6,17 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/basic_port_allocator.h"
+#include "p2p/transport_channel.h"
 #include "session/media_content_description.h"
 #include "session/media_session_client.h"
 #include "session/session.h"
@@ -240,6 +243,80 @@ TEST_F(SessionPairThreadedTest, UnwritableTransportEndsTheSession) {
   EXPECT_GE(static_cast<int64_t>(talk_base::Time64() - start), 1000);
   EXPECT_EQ(std::vector<int>{Session::ERROR_TIME}, log_.errors());
   EXPECT_EQ(1, pair_->router.Count("type=\"terminate\""));
+}
+
+// Counts what one channel receives, on the worker thread that raises the
+// channel's packet signal.
+class PacketSink : public sigslot::has_slots {
+ public:
+  explicit PacketSink(cricket::TransportChannel* channel) {
+    channel->SignalReadPacket.connect(this, &PacketSink::OnPacket);
+  }
+  ~PacketSink() override { alive_ = 0; }
+  int packets() const { return packets_; }
+
+ private:
+  void OnPacket(cricket::TransportChannel* channel, const char* data, size_t len) {
+    // A packet raised into a sink that its owner already deleted lands
+    // here on freed memory (the sanitizers see it) or on a dead sink.
+    EXPECT_EQ(kAlive, alive_.load());
+    ++packets_;
+  }
+  static constexpr int kAlive = 0x5a5a;
+  std::atomic<int> alive_{kAlive};
+  std::atomic<int> packets_{0};
+};
+
+// The desktop server's side destroys channels while the viewer's threads
+// keep sending to them: once DestroyChannel has returned, the worker raises
+// nothing more through the channel, so its listeners may go at once.
+TEST_F(SessionPairThreadedTest, ChannelsDestroyedUnderTraffic) {
+  const int kChannels = 6;
+  cricket::MediaCall* call = pair_->client_a.CreateCall(false, false);
+  Session* a = Initiate(call, {cricket::NS_GOOGLE_SESSION_DC, "control"});
+  ASSERT_TRUE(RunUntil([&] { return Established(a); }, kHangGuardMs));
+  Session* b = pair_->b.GetSession(a->id());
+  ASSERT_TRUE(b);
+
+  std::vector<cricket::TransportChannel*> senders, receivers;
+  std::vector<std::unique_ptr<PacketSink>> sinks;
+  for (int i = 0; i < kChannels; ++i) {
+    std::string name = "t" + std::to_string(i);
+    senders.push_back(a->CreateChannel(name));
+    receivers.push_back(b->CreateChannel(name));
+    ASSERT_TRUE(senders.back() && receivers.back());
+    sinks.emplace_back(new PacketSink(receivers.back()));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      char packet[600] = {0};
+      while (!stop) {
+        for (cricket::TransportChannel* channel : senders)
+          channel->SendPacket(packet, sizeof(packet));
+        std::this_thread::yield();
+      }
+    });
+  }
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        for (const auto& sink : sinks)
+          if (sink->packets() < 20) return false;
+        return true;
+      },
+      kHangGuardMs));
+
+  // Each channel goes while packets for it keep arriving; its listener
+  // right after.
+  for (int i = 0; i < kChannels; ++i) {
+    b->DestroyChannel(receivers[i]);
+    sinks[i].reset();
+    Settle();
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(b->GetChannel("t0"));
 }
 
 }  // namespace
