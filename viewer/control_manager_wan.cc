@@ -73,16 +73,18 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
   m_encrypted_audio_logged = false;
 
   wait_for_login(glue);
+  bool placed = false;
   if (!m_abort.load()) {
     glue->jingle_call_init();
-    glue->jingle_call_to(m_server.jid);
+    // A call that could not be placed opens no channel: no wait for them.
+    placed = glue->jingle_call_to(m_server.jid);
     log_print(1, "control_manager_wan::connect_to_wwan_server server_address:%s", m_server.jid);
   }
 
   audio_format format = {0, 0, 0, 0};
   const int wait_seconds = clamp_int(vexa::settings::cloud_channel_wait_seconds());
-  if (!m_abort.load() && glue->wait_channels(wait_seconds > 0 ? wait_seconds : 1, &m_abort) &&
-      !m_abort.load()) {
+  if (placed && !m_abort.load() &&
+      glue->wait_channels(wait_seconds > 0 ? wait_seconds : 1, &m_abort) && !m_abort.load()) {
     log_print(1, "control_manager_wan::wait channel state ok...");
     log_print(1, "control_manager_wan::get channel state ready");
     arm_reply_guard(glue);

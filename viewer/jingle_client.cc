@@ -248,16 +248,19 @@ void jingle_client::jingle_call_init() {
   if (m_ctx != nullptr) nt_call_init(m_ctx, &m_call);
 }
 
-void jingle_client::jingle_call_to(const char* jid) {
+bool jingle_client::jingle_call_to(const char* jid) {
   log_print(3, "jingle_client::jingle_call_to+");
   log_print(3, "jingle_client:: jid: %s", jid != nullptr ? jid : "");
   // What the last call's channels reported says nothing about this call's.
   clear_channel_flags();
+  bool placed = false;
   if (m_ctx != nullptr && m_call != nullptr && jid != nullptr) {
     m_call->channel_state_cb = &jingle_client::on_channel_state;
-    nt_call_to(m_ctx, jid, &m_call);
+    placed = nt_call_to(m_ctx, jid, &m_call) == 0;
   }
+  if (!placed) log_print(1, "jingle_client::jingle_call_to no call placed");
   log_print(3, "jingle_client::jingle_call_to-");
+  return placed;
 }
 
 void jingle_client::jingle_hang_up() {

@@ -87,8 +87,10 @@ class jingle_client {
   // tested without a cloud. Main thread, except read and write (any
   // application thread, one reader per channel).
   virtual void jingle_call_init();
-  // Places the call; the channel flags start afresh for it.
-  virtual void jingle_call_to(const char* jid);
+  // Places the call; the channel flags start afresh for it. False when no
+  // call could be placed (no cloud login, or the module has no call client):
+  // no channel of it will ever open.
+  virtual bool jingle_call_to(const char* jid);
   // Posts the hang-up and returns at once; the module then closes the
   // channels, which ends every blocked read.
   virtual void jingle_hang_up();

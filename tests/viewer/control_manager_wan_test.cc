@@ -397,11 +397,12 @@ TEST_F(ControlManagerWan, ThreadedAFailedAuthenticationHangsUp) {
 }
 
 // The wait for the channels ends at its time, at a cancel (also one that
-// came before the wait began) and when a channel of the call closes; each
-// gives 7 without an authentication. A connect right after the login does
-// not wait for it; a later one polls the login state.
+// came before the wait began) and when a channel of the call closes; a call
+// that could not be placed is not waited for. Each gives 7 without an
+// authentication. A connect right after the login does not wait for it; a
+// later one polls the login state.
 TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
-  enum action { none, cancel_during, cancel_before, close_during };
+  enum action { none, cancel_during, cancel_before, close_during, not_placed };
   struct row {
     const char* name;
     action what;
@@ -412,6 +413,7 @@ TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
       {"cancel during the wait", cancel_during, 30, false},
       {"cancel before the wait", cancel_before, 30, true},
       {"a channel closes", close_during, 30, true},
+      {"no call placed", not_placed, 30, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -422,6 +424,7 @@ TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
     m_glue->login_state = r.skip_login_wait ? 3 : 2;
     m_manager->set_skip_login_wait(r.skip_login_wait);
     if (r.what == cancel_before) m_manager->abort_connect();
+    m_glue->refuse_call = r.what == not_placed;
     clock_type::time_point acted = clock_type::now();
     std::thread actor([&] {
       if (r.what != cancel_during && r.what != close_during) return;

@@ -145,13 +145,18 @@ class memory_glue : public jingle_client {
 
   int get_login_status(bool wait) override { return login_state.load(); }
   void jingle_call_init() override {}
-  void jingle_call_to(const char* jid) override {
+  // A call that the module would not place.
+  std::atomic<bool> refuse_call{false};
+
+  bool jingle_call_to(const char* jid) override {
     jingle_client::jingle_call_to(jid);  // no module: only the flags start afresh
     call.reopen();
     called_jid = jid != nullptr ? jid : "";
     ++calls;
+    if (refuse_call.load()) return false;
     if (open_on_call.load()) open_all();
     if (on_call) on_call();
+    return true;
   }
   // The module closes the call's channels and reports their sessions ended.
   void jingle_hang_up() override {
