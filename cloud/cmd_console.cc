@@ -4,8 +4,35 @@
 #include <cstring>
 #include <string>
 
+#include "cloud/upnp_callback.h"
 #include "cloud/zel_desk_share.h"
 #include "session/control_data.h"
+
+namespace {
+
+const size_t kQueryRecordHeader = 2 * sizeof(void*);
+
+}  // namespace
+
+cricket::ControlData* MakeQueryUpnpMultiRecord(void* out, int* length, const std::string& jid) {
+  size_t size = kQueryRecordHeader + jid.size() + 1;
+  char* record = static_cast<char*>(calloc(size, 1));
+  if (record == nullptr) return new cricket::ControlData(0, nullptr);
+  memcpy(record, &out, sizeof(out));
+  memcpy(record + sizeof(out), &length, sizeof(length));
+  memcpy(record + kQueryRecordHeader, jid.data(), jid.size());
+  return new cricket::ControlData(static_cast<int>(size), record);
+}
+
+std::string QueryUpnpMultiJid(const cricket::ControlData* record) {
+  if (record == nullptr || record->m_data == nullptr || record->m_length <= 0 ||
+      static_cast<size_t>(record->m_length) <= kQueryRecordHeader)
+    return std::string();
+  const char* text = static_cast<const char*>(record->m_data) + kQueryRecordHeader;
+  return std::string(text, strnlen(text, record->m_length - kQueryRecordHeader));
+}
+
+UpnpQueryEnd::~UpnpQueryEnd() { delete query; }
 
 CmdConsole::CmdConsole(ZEL_DeskShare* session)
     : m_session(session), m_logged_in_generation(0) {}
@@ -58,14 +85,13 @@ void CmdConsole::OnMessage(talk_base::Message* msg) {
         m_session->DoRequestInfo(jid, options);
       break;
     }
-    case MSG_QUERY_UPNP_MULTI: {
-      // Two 32-bit words (the caller's pointers, not used here), then the
-      // JID with its terminator.
-      std::string jid;
-      if (command != nullptr && command->m_data != nullptr && command->m_length > 8)
-        jid.assign(static_cast<char*>(command->m_data) + 8,
-                   strnlen(static_cast<char*>(command->m_data) + 8, command->m_length - 8));
-      m_session->DoQueryUpnpMulti(jid);
+    case MSG_QUERY_UPNP_MULTI:
+      // The caller's pointers are not used here.
+      m_session->DoQueryUpnpMulti(QueryUpnpMultiJid(command));
+      break;
+    case MSG_END_QUERY: {
+      UpnpQueryEnd* end = dynamic_cast<UpnpQueryEnd*>(data);
+      if (end != nullptr) m_session->DoEndQuery(end->query, end->jid);
       break;
     }
     case MSG_PING:

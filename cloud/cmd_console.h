@@ -4,8 +4,8 @@
 // mark and the login watchdog are posted to the controller's status thread.
 //
 // Data: the console deletes the data of MSG_CALL, MSG_QUERY_UPNP,
-// MSG_REQUEST_INFO, MSG_QUERY_UPNP_MULTI and MSG_LOGIN_STATE after the
-// command has run, and the login generation records of MSG_LOGIN_WATCHDOG
+// MSG_REQUEST_INFO, MSG_QUERY_UPNP_MULTI, MSG_END_QUERY and MSG_LOGIN_STATE
+// after the command has run, and the login generation records of MSG_LOGIN_WATCHDOG
 // and MSG_LOGGED_IN; a message with an id outside the table is left alone,
 // data and all.
 //
@@ -24,6 +24,12 @@
 #include "talk/base/message_handler.h"
 
 class ZEL_DeskShare;
+namespace buzz {
+class UpnpCallback;
+}
+namespace cricket {
+class ControlData;
+}
 
 enum CmdConsoleMessage {
   MSG_CALL = 1,
@@ -37,7 +43,30 @@ enum CmdConsoleMessage {
   MSG_PING = 9,
   MSG_HEART_BEAT = 10,
   MSG_REFRESH = 11,
+  // A request's waiter is done; its query ends on the login thread.
+  MSG_END_QUERY = 12,
   MSG_LOGIN_STATE = 100,
+};
+
+// MSG_QUERY_UPNP_MULTI's record, the text of a cricket::ControlData whose
+// length is the record's: the caller's output pointer and length pointer
+// (pointer-sized each), then the JID with its terminator.
+cricket::ControlData* MakeQueryUpnpMultiRecord(void* out, int* length, const std::string& jid);
+// The JID of such a record; empty when the record holds none.
+std::string QueryUpnpMultiJid(const cricket::ControlData* record);
+
+// MSG_END_QUERY's data: the query object (null: the call client's own) and
+// the JID it asked. It owns the object, so that one whose message never
+// runs is still deleted with it, on the login thread that owns the queue.
+class UpnpQueryEnd : public talk_base::MessageData {
+ public:
+  UpnpQueryEnd(buzz::UpnpCallback* query, const std::string& jid) : query(query), jid(jid) {}
+  ~UpnpQueryEnd() override;
+  UpnpQueryEnd(const UpnpQueryEnd&) = delete;
+  UpnpQueryEnd& operator=(const UpnpQueryEnd&) = delete;
+
+  buzz::UpnpCallback* query;
+  std::string jid;
 };
 
 // A login state on its way to the application: type (the login state) and

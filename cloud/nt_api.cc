@@ -10,6 +10,7 @@
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
 #include "cloud/recv_adapt.h"
+#include "cloud/upnp_callback.h"
 #include "cloud/video_recv_adapt.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
@@ -115,7 +116,7 @@ void nt_set_server(nt_ctx* ctx, const char* address) {
 }
 
 void nt_set_base_port(nt_ctx* ctx, int port) {
-  // The port mappings of the desktop server's side are not built.
+  if (ctx != nullptr && ctx->session != nullptr) buzz::UpnpCallback::SetBasePort(port);
 }
 
 // ---- calls and channels --------------------------------------------------------

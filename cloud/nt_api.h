@@ -21,6 +21,12 @@
 // payload, or 0 when none is due) and returns 0 at once when the channel is
 // closed, reset, hung up or gone; nt_write copies the data and never blocks
 // on the network.
+//
+// The requests to a desktop server block their caller until the answer
+// came or the time ran out (nt_request_info 10 s, the address lists 30 s;
+// settings CLOUD_INFO_WAIT_MS and CLOUD_UPNP_LIST_WAIT_MS). Only the answer
+// of the JID asked is taken; a time-out reports an empty answer (options 0,
+// "0.0.0.0", zero ports, no entries), never an earlier one.
 #ifndef CLOUD_NT_API_H_
 #define CLOUD_NT_API_H_
 
@@ -42,6 +48,8 @@ const uint32_t ERROR_API_NO_SESSION = 0xa0030003;
 const uint32_t ERROR_API_NOT_LOGGED_IN = 0xa0030004;
 const uint32_t ERROR_API_NO_CALL_CLIENT = 0xa0030005;
 const uint32_t ERROR_API_QUERY_RUNNING = 0xa0030006;
+// The JID of a request is missing or no JID a stanza can be sent to.
+const uint32_t ERROR_API_BAD_JID = 0xa0030007;
 
 // Login states reported through login_status_cb. The module never reports
 // NT_LOGIN_REGISTERING; NT_LOGIN_ERROR also means "closed" (code 0).

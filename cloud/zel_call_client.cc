@@ -1,9 +1,12 @@
 #include "cloud/zel_call_client.h"
 
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <set>
 
@@ -16,6 +19,7 @@
 #include "cloud/presence_out_task.h"
 #include "cloud/presence_push_task.h"
 #include "cloud/session_manager_task.h"
+#include "cloud/upnp_callback.h"
 #include "cloud/xmpp_socket.h"
 #include "p2p/http_port_allocator.h"
 #include "platform/settings.h"
@@ -154,6 +158,8 @@ ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandl
     : m_call(nullptr),
       m_ctx(nullptr),
       m_socket(nullptr),
+      m_request_wait(std::make_shared<ZEL_Event>()),
+      m_address_query(nullptr),
       m_client(client),
       m_login_state_handler(handler),
       m_login_state_thread(thread),
@@ -182,7 +188,8 @@ ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandl
     users.clients[this] = EngineUsers::Entry();
   }
   m_client->SignalStateChange.connect(this, &ZEL_CallClient::OnStateChange);
-  m_request_wait.Init();
+  m_request_wait->Init();
+  m_address_query = new buzz::UpnpCallback(m_client);
   AddTcpStunServers();
 }
 
@@ -198,9 +205,23 @@ ZEL_CallClient::~ZEL_CallClient() {
     if (m_call != nullptr) m_call->client = nullptr;
     m_call = nullptr;
   }
-  m_request_wait.Destroy();
+  m_request_wait->Destroy();
   ReleasePhone();
   m_roster.clear();
+  if (m_address_query != nullptr) {
+    m_address_query->Stop();
+    delete m_address_query;
+    m_address_query = nullptr;
+  }
+  {
+    // The waiters return and find no call client; their query objects go
+    // here, on the login thread, where their tasks live.
+    std::lock_guard<std::mutex> lock(m_query_lock);
+    for (auto& wait : m_query_waits) wait.second->Signal();
+    for (auto& query : m_queries) delete query.second;
+    m_query_waits.clear();
+    m_queries.clear();
+  }
   {
     EngineUsers& users = engine_users();
     std::lock_guard<std::mutex> lock(users.lock);
@@ -327,7 +348,7 @@ void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
     SignalPresentStop();
     SignalPingStop();
     if (m_ctx != nullptr) memset(m_ctx->own_jid, 0, sizeof(m_ctx->own_jid));
-    m_request_wait.Destroy();
+    m_request_wait->Destroy();
   }
 }
 
@@ -626,7 +647,7 @@ void ZEL_CallClient::Accept(cricket::ZEL_Call* call, cricket::Session* session) 
 void ZEL_CallClient::HangUp() {
   if (m_current_call == nullptr) return;
   m_current_call->Terminate();
-  m_request_wait.Signal();
+  m_request_wait->Signal();
   m_voice_session = nullptr;
   m_current_call = nullptr;
   m_called_peer.clear();
@@ -664,4 +685,143 @@ void ZEL_CallClient::RefreshJingleInfo() {
   m_jingle_info_task->RefreshJingleInfoNow();
   m_jingle_info_task->SignalJingleInfo.connect(this, &ZEL_CallClient::OnJingleInfo);
   m_jingle_info_task->Start();
+}
+
+// ---- address queries ---------------------------------------------------------------
+
+namespace {
+
+// One log line naming a query object and its JID, cut to a bounded length.
+void LogQueryLine(const char* what, const buzz::UpnpCallback* query, const std::string& jid) {
+  char line[256];
+  snprintf(line, sizeof(line), "%s Upnpcallback(%p) for jid:%s", what,
+           static_cast<const void*>(query), jid.c_str());
+  ZLOG(LS_INFO) << line;
+}
+
+// The first 24 bytes of a record, as the application reads them.
+UpnpAddressEntry ToEntry(const buzz::UpnpAddressInfo& info) {
+  UpnpAddressEntry entry;
+  memset(&entry, 0, sizeof(entry));
+  entry.address = info.ip;
+  entry.unused = info.version;
+  entry.type = info.type;
+  entry.port = info.port;
+  entry.video_port = info.video_port;
+  entry.audio_port = info.audio_port;
+  memcpy(entry.unused_tail, &info.reserved1, sizeof(info.reserved1));
+  memcpy(entry.unused_tail + 4, &info.reserved2, sizeof(info.reserved2));
+  return entry;
+}
+
+}  // namespace
+
+void ZEL_CallClient::QueryUpnp(const std::string& jid, int query_type, uint32_t flag_mask) {
+  m_address_query->SetJid(buzz::Jid(jid));
+  m_address_query->SetWaitEvent(m_request_wait);
+  m_address_query->StartInTask(m_client, jid, query_type);
+  m_address_query->SendRequest(m_client, query_type, flag_mask);
+}
+
+void ZEL_CallClient::BeginSingleQuery() { m_address_query->ResetAnswer(); }
+
+void ZEL_CallClient::CopyAnswer(const std::string& jid) {
+  std::vector<buzz::UpnpAddressInfo> list;
+  uint32_t flag = 0;
+  // A time-out, or another peer's answer, is no answer: nothing stale.
+  if (!m_address_query->TakeAnswer(jid, &list, &flag)) {
+    list.clear();
+    flag = 0;
+  }
+  if (m_ctx == nullptr) return;
+  uint32_t address = list.empty() ? 0 : list[0].ip;
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  inet_ntop(AF_INET, &address, text, sizeof(text));
+  m_ctx->server_options = flag;
+  memset(m_ctx->peer_address, 0, sizeof(m_ctx->peer_address));
+  memcpy(m_ctx->peer_address, text, strlen(text));
+  m_ctx->peer_port = list.empty() ? 0 : list[0].port;
+  m_ctx->peer_video_port = list.empty() ? 0 : list[0].video_port;
+  m_ctx->peer_audio_port = list.empty() ? 0 : list[0].audio_port;
+  memset(m_ctx->upnp_list, 0, sizeof(m_ctx->upnp_list));
+  size_t count = std::min(list.size(), sizeof(m_ctx->upnp_list) / sizeof(m_ctx->upnp_list[0]));
+  for (size_t i = 0; i < count; ++i) m_ctx->upnp_list[i] = ToEntry(list[i]);
+}
+
+void ZEL_CallClient::EndSingleQuery() { m_address_query->EndQuery(); }
+
+uint32_t ZEL_CallClient::PreQueryStart_Multi(const std::string& jid,
+                                             std::shared_ptr<ZEL_Event>* out) {
+  std::lock_guard<std::mutex> lock(m_query_lock);
+  if (m_queries.count(jid) != 0) return ERROR_API_QUERY_RUNNING;
+  buzz::UpnpCallback* query = new buzz::UpnpCallback(m_client);
+  m_queries[jid] = query;
+  LogQueryLine("PreQueryStart_Multi new", query, jid);
+  std::shared_ptr<ZEL_Event> wait = std::make_shared<ZEL_Event>();
+  wait->Init();
+  m_query_waits[jid] = wait;
+  *out = wait;
+  return 0;
+}
+
+void ZEL_CallClient::QueryStart_Multi(const std::string& jid, int query_type,
+                                      uint32_t flag_mask) {
+  buzz::UpnpCallback* query;
+  std::shared_ptr<ZEL_Event> wait;
+  {
+    std::lock_guard<std::mutex> lock(m_query_lock);
+    auto found = m_queries.find(jid);
+    if (found == m_queries.end()) return;
+    query = found->second;
+    wait = m_query_waits[jid];
+  }
+  // Removed queries are deleted on this thread, so query lives on here.
+  query->SetJid(buzz::Jid(jid));
+  query->SetWaitEvent(wait);
+  query->StartInTask(m_client, jid, query_type);
+  query->SendRequest(m_client, query_type, flag_mask);
+}
+
+uint32_t ZEL_CallClient::GetAnswer_Multi(const std::string& jid, void* out, int* length) {
+  std::vector<buzz::UpnpAddressInfo> list;
+  {
+    std::lock_guard<std::mutex> lock(m_query_lock);
+    auto found = m_queries.find(jid);
+    if (found == m_queries.end() || length == nullptr) return 0;
+    list = found->second->received_list();
+  }
+  size_t room = *length > 0 ? static_cast<size_t>(*length) / sizeof(UpnpAddressEntry) : 0;
+  *length = 0;
+  if (out == nullptr) return 0;
+  if (m_ctx != nullptr) memset(m_ctx->upnp_list, 0, sizeof(m_ctx->upnp_list));
+  size_t count = std::min(room, list.size());
+  UpnpAddressEntry* entries = static_cast<UpnpAddressEntry*>(out);
+  for (size_t i = 0; i < count; ++i) {
+    UpnpAddressEntry entry = ToEntry(list[i]);
+    memcpy(&entries[i], &entry, sizeof(entry));
+  }
+  *length = static_cast<int>(count * sizeof(UpnpAddressEntry));
+  return 0;
+}
+
+buzz::UpnpCallback* ZEL_CallClient::CleanUpQuery_Multi(const std::string& jid) {
+  std::lock_guard<std::mutex> lock(m_query_lock);
+  auto wait = m_query_waits.find(jid);
+  if (wait != m_query_waits.end()) {
+    wait->second->Destroy();
+    m_query_waits.erase(wait);
+  }
+  auto found = m_queries.find(jid);
+  if (found == m_queries.end()) return nullptr;
+  buzz::UpnpCallback* query = found->second;
+  LogQueryLine("CleanUpQuery_Multi delete", query, jid);
+  m_queries.erase(found);
+  return query;
+}
+
+void ZEL_CallClient::StartSsdp() {
+  SignalOFInfo.connect(m_address_query, &buzz::UpnpCallback::OnOFInfo);
+  // The answers list this machine's adapters (UpnpCallback::AnswerAddressList);
+  // gateway discovery, when it runs, adds its mappings there.
+  m_address_query->StartInTask(m_client, buzz::UPNP_QUERY_LIST);
 }

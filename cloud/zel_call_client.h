@@ -19,7 +19,11 @@
 //   the application's roster callback, and ends the call whose peer goes
 //   offline;
 // - hands the jingle information to the port allocator and the allocator's
-//   phases of the video channel to the application.
+//   phases of the video channel to the application;
+// - asks desktop servers for their channel options and local address lists
+//   (one query object of its own for single-target queries, one per JID for
+//   per-JID queries; cloud/upnp_callback.h) and, in the server mode,
+//   answers such questions.
 //
 // Threads: everything runs on the login thread, where the XMPP client, its
 // tasks, the session manager, the sessions and the calls live; the
@@ -29,6 +33,12 @@
 // the media engine alive while they read or write; the destructor ends the
 // call, lets every channel go and waits for those reads and writes before
 // the engine goes.
+// The address queries' set-up, copy and clean-up run on the requesting
+// application threads under the session controller's call-client lock;
+// the per-JID maps are guarded by the query lock (taken after the
+// call-client lock, before a query object's send lock). Query objects are
+// started, stopped and deleted on the login thread only; their wait events
+// are shared with the waiters, so a waiter never meets a freed event.
 #ifndef CLOUD_ZEL_CALL_CLIENT_H_
 #define CLOUD_ZEL_CALL_CLIENT_H_
 
@@ -54,6 +64,7 @@ struct nt_call;
 class XmppSocket;
 namespace buzz {
 class JingleInfoTask;
+class UpnpCallback;
 class PresenceOutTask;
 class PresencePushTask;
 class XmppClient;
@@ -163,6 +174,37 @@ class ZEL_CallClient : public sigslot::has_slots {
   void OnAllocatorPhaseChanged(const std::string& session_name, int phase);
   void OnRequestSignaling();
 
+  // ---- address queries ----
+  // The wait of the single-target queries: signalled by their answers,
+  // destroyed when the stream closes.
+  std::shared_ptr<ZEL_Event> request_wait() const { return m_request_wait; }
+  // Login thread: the own query object asks jid (type 0: the address list;
+  // type 1: the info mask, with flag_mask). Only jid's answer is taken.
+  void QueryUpnp(const std::string& jid, int query_type, uint32_t flag_mask);
+  // Under the call-client lock, before a single-target request is posted:
+  // the last answer is forgotten.
+  void BeginSingleQuery();
+  // Under the call-client lock, after the wait: the answer jid gave since
+  // into the context record's answer fields; without one, mask 0, address
+  // "0.0.0.0", zero ports and an empty list.
+  void CopyAnswer(const std::string& jid);
+  // Login thread: the own query object's running query ends.
+  void EndSingleQuery();
+  // Under the call-client lock: a query object and a wait for jid, the
+  // wait in *out: 0; ERROR_API_QUERY_RUNNING while jid has one.
+  uint32_t PreQueryStart_Multi(const std::string& jid, std::shared_ptr<ZEL_Event>* out);
+  // Login thread: jid's query object asks; nothing when it was removed.
+  void QueryStart_Multi(const std::string& jid, int query_type, uint32_t flag_mask);
+  // Under the call-client lock: jid's entries into out, as many whole
+  // 24-byte entries as *length bytes hold; *length the bytes copied. 0.
+  uint32_t GetAnswer_Multi(const std::string& jid, void* out, int* length);
+  // Under the call-client lock: removes jid's query; returns its query
+  // object, to be stopped and deleted on the login thread, or null.
+  buzz::UpnpCallback* CleanUpQuery_Multi(const std::string& jid);
+  // Server mode, right after the login started: the own query object
+  // answers the account's other resources.
+  void StartSsdp();
+
   const Roster& roster() const { return m_roster; }
   const std::string& accepted_peer() const { return m_accepted_peer; }
   cricket::ZEL_Call* current_call() const { return m_current_call; }
@@ -197,7 +239,12 @@ class ZEL_CallClient : public sigslot::has_slots {
   nt_call* m_call;
   nt_ctx* m_ctx;
   XmppSocket* m_socket;
-  ZEL_Event m_request_wait;
+  std::shared_ptr<ZEL_Event> m_request_wait;
+  buzz::UpnpCallback* m_address_query;
+  // The per-JID queries by JID text; under m_query_lock.
+  std::map<std::string, std::shared_ptr<ZEL_Event>> m_query_waits;
+  std::map<std::string, buzz::UpnpCallback*> m_queries;
+  std::mutex m_query_lock;
   buzz::XmppClient* m_client;
   talk_base::MessageHandler* m_login_state_handler;
   talk_base::Thread* m_login_state_thread;

@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <sstream>
 
 #include "cloud/audio_channel_state_callback.h"
@@ -20,6 +22,8 @@
 #include "session/zel_media_engine.h"
 #include "cloud/nt_api.h"
 #include "cloud/package_sender_task.h"
+#include "cloud/upnp_address_info.h"
+#include "cloud/upnp_callback.h"
 #include "cloud/wiping_crypt_string.h"
 #include "cloud/xmpp_pump.h"
 #include "cloud/xmpp_socket.h"
@@ -350,6 +354,7 @@ int ZEL_DeskShare::RunLogin() {
                                new LoginGeneration(login_generation()));
 
   m_pump->DoLogin(settings, m_socket, nullptr);
+  if (server_mode) m_call_client->StartSsdp();
   RunLoop();
   return 1;
 }
@@ -644,20 +649,97 @@ bool ZEL_DeskShare::LinkCallHandle(nt_call** call) {
   return true;
 }
 
-uint32_t ZEL_DeskShare::RequestInfo(const char* jid, int options) {
-  if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
-  // The address queries come with the call client's Jingle stack.
-  return ERROR_API_NO_CALL_CLIENT;
+bool ZEL_DeskShare::IsRequestJid(const char* jid) {
+  // The longest JID a stanza may name: three parts of at most 1023 bytes
+  // and two separators.
+  const size_t kMaxJidText = 3 * 1023 + 2;
+  if (jid == nullptr || strnlen(jid, kMaxJidText + 1) > kMaxJidText) return false;
+  return buzz::Jid(jid).IsValid();
 }
 
-uint32_t ZEL_DeskShare::RequestUpnpList(const char* jid) {
+uint32_t ZEL_DeskShare::RequestInfo(const char* jid, int options) {
+  return RequestSingle(jid, true, static_cast<uint32_t>(options));
+}
+
+uint32_t ZEL_DeskShare::RequestUpnpList(const char* jid) { return RequestSingle(jid, false, 0); }
+
+uint32_t ZEL_DeskShare::RequestSingle(const char* jid, bool info, uint32_t options) {
   if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
-  return ERROR_API_NO_CALL_CLIENT;
+  if (!IsRequestJid(jid)) return ERROR_API_BAD_JID;
+  std::string peer(jid);
+  char prefix[16];
+  snprintf(prefix, sizeof(prefix), "0x%08X", options);
+  std::string text = info ? prefix + peer : peer;
+
+  std::lock_guard<std::mutex> serial(m_request_lock);
+  std::shared_ptr<ZEL_Event> wait;
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    if (m_call_client == nullptr || m_pump == nullptr) return ERROR_API_NO_CALL_CLIENT;
+    wait = m_call_client->request_wait();
+  }
+  // Uses up a signal that an earlier request's late answer left.
+  if (!wait->Wait(static_cast<unsigned>(vexa::settings::cloud_request_prewait_ms())))
+    return ERROR_API_WAIT_FAILED;
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    // The wait identifies the login: a new login has another.
+    if (m_call_client == nullptr || m_call_client->request_wait() != wait ||
+        m_xmpp_thread == nullptr)
+      return ERROR_API_WAIT_FAILED;
+    m_call_client->BeginSingleQuery();
+    char* copy = static_cast<char*>(calloc(text.size() + 1, 1));
+    if (copy == nullptr) return ERROR_API_WAIT_FAILED;
+    memcpy(copy, text.data(), text.size());
+    m_xmpp_thread->Post(m_console, info ? MSG_REQUEST_INFO : MSG_QUERY_UPNP,
+                        new cricket::ControlData(static_cast<int>(peer.size()), copy));
+  }
+  long long limit =
+      info ? vexa::settings::cloud_info_wait_ms() : vexa::settings::cloud_upnp_list_wait_ms();
+  int waited = wait->Wait(static_cast<unsigned>(limit));
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (waited == 0 || m_call_client == nullptr || m_call_client->request_wait() != wait)
+    return ERROR_API_WAIT_FAILED;
+  m_call_client->CopyAnswer(peer);
+  // The listener stops with the wait: a late answer finds nobody.
+  PostEndQueryLocked(nullptr, peer);
+  return 0;
 }
 
 uint32_t ZEL_DeskShare::RequestUpnpListMulti(const char* jid, void* out, int* length) {
   if (!has_login_thread()) return ERROR_API_NOT_LOGGED_IN;
-  return ERROR_API_NO_CALL_CLIENT;
+  if (!IsRequestJid(jid)) return ERROR_API_BAD_JID;
+  std::string peer(jid);
+  std::shared_ptr<ZEL_Event> wait;
+  std::shared_ptr<ZEL_Event> login;
+  {
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    if (m_call_client == nullptr || m_pump == nullptr || m_xmpp_thread == nullptr)
+      return ERROR_API_NO_CALL_CLIENT;
+    uint32_t started = m_call_client->PreQueryStart_Multi(peer, &wait);
+    if (started != 0) return started;
+    login = m_call_client->request_wait();
+    m_xmpp_thread->Post(m_console, MSG_QUERY_UPNP_MULTI,
+                        MakeQueryUpnpMultiRecord(out, length, peer));
+  }
+  // A time-out counts as an answer (with what came: nothing).
+  int waited = wait->Wait(static_cast<unsigned>(vexa::settings::cloud_upnp_list_wait_ms()));
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  // A login that ended took its queries with it.
+  if (m_call_client == nullptr || m_call_client->request_wait() != login)
+    return ERROR_API_WAIT_FAILED;
+  uint32_t result =
+      waited != 0 ? m_call_client->GetAnswer_Multi(peer, out, length) : ERROR_API_WAIT_FAILED;
+  PostEndQueryLocked(m_call_client->CleanUpQuery_Multi(peer), peer);
+  return result;
+}
+
+void ZEL_DeskShare::PostEndQueryLocked(buzz::UpnpCallback* query, const std::string& jid) {
+  // The login thread exists as long as the call client does.
+  if (m_xmpp_thread != nullptr && m_console != nullptr)
+    m_xmpp_thread->Post(m_console, MSG_END_QUERY, new UpnpQueryEnd(query, jid));
+  else
+    delete query;
 }
 
 // ---- command handlers, on the login thread --------------------------------------------
@@ -673,17 +755,29 @@ void ZEL_DeskShare::DoHangUp() {
 void ZEL_DeskShare::DoRequestInfo(const std::string& jid, uint32_t options) {
   std::lock_guard<std::mutex> lock(m_call_client_lock);
   if (m_call_client == nullptr || m_pump == nullptr) return;
-  ZLOG(LS_INFO) << "request info for " << jid << " (options " << options
-                << "): no address query in this build";
+  m_call_client->QueryUpnp(jid, buzz::UPNP_QUERY_INFO, options);
 }
 
 void ZEL_DeskShare::DoQueryUpnp(const std::string& jid) {
   std::lock_guard<std::mutex> lock(m_call_client_lock);
   if (m_call_client == nullptr || m_pump == nullptr) return;
-  ZLOG(LS_INFO) << "address list query for " << jid << ": no address query in this build";
+  m_call_client->QueryUpnp(jid, buzz::UPNP_QUERY_LIST, 0);
 }
 
-void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) { DoQueryUpnp(jid); }
+void ZEL_DeskShare::DoQueryUpnpMulti(const std::string& jid) {
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr || m_pump == nullptr) return;
+  m_call_client->QueryStart_Multi(jid, buzz::UPNP_QUERY_LIST, 0);
+}
+
+void ZEL_DeskShare::DoEndQuery(buzz::UpnpCallback* query, const std::string& jid) {
+  if (query != nullptr) {
+    query->StopQuery(jid);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client != nullptr) m_call_client->EndSingleQuery();
+}
 
 void ZEL_DeskShare::StopLogin() {
   Stop();

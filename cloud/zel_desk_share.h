@@ -25,9 +25,10 @@
 //   them in that order. Destroy it only with no login running (nt_destroy
 //   logs out first).
 // Locks, in order: the logout lock before the login-state lock; the
-// call-client lock is taken alone, or under the logout lock alone. The
-// module-wide server lists have a lock of their own, never held with
-// another.
+// call-client lock is taken alone, or under the logout lock alone, or
+// under the request lock (which serialises the single-target requests and
+// is held during their waits, never by the login thread). The module-wide
+// server lists have a lock of their own, never held with another.
 #ifndef CLOUD_ZEL_DESK_SHARE_H_
 #define CLOUD_ZEL_DESK_SHARE_H_
 
@@ -52,6 +53,7 @@ class XmppPump;
 class XmppSocket;
 class ZEL_CallClient;
 namespace buzz {
+class UpnpCallback;
 struct XmppClientSettings;
 }
 namespace cricket {
@@ -120,10 +122,17 @@ class ZEL_DeskShare : public sigslot::has_slots {
   // Commands of the C interface, posted to the login thread.
   bool PostCall(const std::string& jid);
   void PostHangUp();
-  // Requests to a desktop server; the ERROR_API_ code, or 0.
+  // Requests to a desktop server, by its full JID; the ERROR_API_ code, or
+  // 0 once an answer came or the time ran out. Channel options and the
+  // single address list go into the context record (one such request at a
+  // time; a second caller waits for the first); the per-JID list into out
+  // (*length bytes of room in, the bytes copied out).
   uint32_t RequestInfo(const char* jid, int options);
   uint32_t RequestUpnpList(const char* jid);
   uint32_t RequestUpnpListMulti(const char* jid, void* out, int* length);
+  // A JID text a request can be sent to: a valid JID that fits a stanza's
+  // address.
+  static bool IsRequestJid(const char* jid);
   // Links the handle (a new one when *call is null) with the current
   // login's call client, both ways; false when no call client can place
   // calls.
@@ -135,6 +144,8 @@ class ZEL_DeskShare : public sigslot::has_slots {
   void DoRequestInfo(const std::string& jid, uint32_t options);
   void DoQueryUpnp(const std::string& jid);
   void DoQueryUpnpMulti(const std::string& jid);
+  // A query whose waiter is done: query (null: the call client's own) ends.
+  void DoEndQuery(buzz::UpnpCallback* query, const std::string& jid);
   // MSG_STOP: Stop, then the login loop ends.
   void StopLogin();
   // Both keep-alive flags off, the call hung up, the stream closed.
@@ -204,6 +215,11 @@ class ZEL_DeskShare : public sigslot::has_slots {
   int StartLoginThread(void* (*entry)(void*));
   // With the logout lock: joins a login thread whose body has ended.
   void JoinEndedLoginLocked();
+  // A channel-options (info) or single address-list request.
+  uint32_t RequestSingle(const char* jid, bool info, uint32_t options);
+  // With the call-client lock: has the login thread end query (see
+  // DoEndQuery), which it then deletes.
+  void PostEndQueryLocked(buzz::UpnpCallback* query, const std::string& jid);
 
   nt_ctx* m_ctx;
   pthread_t m_login_thread;
@@ -225,6 +241,7 @@ class ZEL_DeskShare : public sigslot::has_slots {
   int m_login_state;  // under m_login_state_lock
   uint32_t m_generation;  // under m_login_state_lock
   std::mutex m_call_client_lock;
+  std::mutex m_request_lock;  // one single-target request at a time
   std::mutex m_logout_lock;
   std::mutex m_login_state_lock;
   FlagCell m_heart_beat_flag;

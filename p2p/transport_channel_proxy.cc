@@ -2,10 +2,34 @@
 
 #include <errno.h>
 
+#include <functional>
+
 #include "p2p/transport.h"
 #include "p2p/transport_channel_impl.h"
+#include "talk/base/message_handler.h"
+#include "talk/base/thread.h"
 
 namespace cricket {
+
+namespace {
+
+// Runs the work on the implementation's worker thread: at once when that is
+// the calling thread, else as a synchronous message.
+void RunOnWorker(TransportChannelImpl* impl, const std::function<void()>& work) {
+  struct Handler : public talk_base::MessageHandler {
+    explicit Handler(const std::function<void()>& work) : work(work) {}
+    void OnMessage(talk_base::Message* msg) override { work(); }
+    const std::function<void()>& work;
+  } handler(work);
+  talk_base::Thread* worker =
+      impl->GetTransport() != nullptr ? impl->GetTransport()->worker_thread() : nullptr;
+  if (worker == nullptr || worker->IsCurrent())
+    work();
+  else
+    worker->Send(&handler);
+}
+
+}  // namespace
 
 TransportChannelProxy::TransportChannelProxy(const std::string& name,
                                              const std::string& session_type)
@@ -18,17 +42,32 @@ TransportChannelProxy::~TransportChannelProxy() {
 
 void TransportChannelProxy::SetImplementation(TransportChannelImpl* impl) {
   impl_ = impl;
-  impl->SignalReadableState.connect(this,
-                                    &TransportChannelProxy::OnReadableState);
-  impl->SignalWritableState.connect(this,
-                                    &TransportChannelProxy::OnWritableState);
-  impl->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
-  impl->SignalRouteChange.connect(this, &TransportChannelProxy::OnRouteChange);
-  impl->SignalBestConnectChanged.connect(
-      this, &TransportChannelProxy::OnBestConnnectChanged);
+  RunOnWorker(impl, [this, impl] {
+    impl->SignalReadableState.connect(this,
+                                      &TransportChannelProxy::OnReadableState);
+    impl->SignalWritableState.connect(this,
+                                      &TransportChannelProxy::OnWritableState);
+    impl->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
+    impl->SignalRouteChange.connect(this,
+                                    &TransportChannelProxy::OnRouteChange);
+    impl->SignalBestConnectChanged.connect(
+        this, &TransportChannelProxy::OnBestConnnectChanged);
+  });
   for (const OptionPair& option : pending_options_)
     impl->SetOption(option.first, option.second);
   pending_options_.clear();
+}
+
+void TransportChannelProxy::DisconnectImplementation() {
+  TransportChannelImpl* impl = impl_;
+  if (impl == nullptr) return;
+  RunOnWorker(impl, [this, impl] {
+    impl->SignalReadableState.disconnect(this);
+    impl->SignalWritableState.disconnect(this);
+    impl->SignalReadPacket.disconnect(this);
+    impl->SignalRouteChange.disconnect(this);
+    impl->SignalBestConnectChanged.disconnect(this);
+  });
 }
 
 int TransportChannelProxy::SendPacket(const char* data, size_t len) {

@@ -5,11 +5,14 @@
 // it and raises its signals as its own.
 //
 // Threads: the session creates, attaches and deletes the proxy on the
-// signalling thread; the implementation's signals, and so the proxy's, are
-// raised on the transport's worker thread. SendPacket and GetError may be
-// called from any thread: they read the attached implementation through an
-// atomic pointer, and the implementation serialises its senders. Before an
-// implementation is attached a send fails with ENOTCONN (107).
+// signalling thread (the sound and video channels on the worker thread);
+// the implementation's signals, and so the proxy's, are raised on the
+// transport's worker thread. The proxy connects to and disconnects from
+// them on that thread too (a synchronous message from elsewhere), so a
+// hand-over never meets an emission half-way. SendPacket and GetError may
+// be called from any thread: they read the attached implementation through
+// an atomic pointer, and the implementation serialises its senders. Before
+// an implementation is attached a send fails with ENOTCONN (107).
 //
 // Ownership: the transport owns the implementation; deleting an attached
 // proxy asks the transport to destroy it (a synchronous send to the
@@ -38,6 +41,11 @@ class TransportChannelProxy : public TransportChannel {
   // Attaches the transport's channel, forwards its signals and replays the
   // options set so far, in the order they were set.
   void SetImplementation(TransportChannelImpl* impl);
+  // Stops forwarding the implementation's signals; once it returns, the
+  // worker raises none of the proxy's signals any more, while sends still
+  // reach the implementation. The session calls it before it announces the
+  // proxy's destruction, so the listeners may let go at once.
+  void DisconnectImplementation();
 
   int SendPacket(const char* data, size_t len) override;
   // Without an implementation the option is kept for it and 0 returned.

@@ -290,6 +290,17 @@ VEXA_SETTING_INT(cloud_tcp_stun_port, "CLOUD_TCP_STUN_PORT", 19302)
 // channels to close and for the application's channel reads and writes to
 // return before the media engine goes.
 VEXA_SETTING_INT(call_release_guard_ms, "CALL_RELEASE_GUARD_MS", 10000)
+// Requests to a desktop server: the pause before a channel-options or
+// single address-list request is posted (ms), then how long it waits for the
+// answer (ms); how long a per-JID address-list request waits (ms).
+VEXA_SETTING_INT(cloud_request_prewait_ms, "CLOUD_REQUEST_PREWAIT_MS", 50)
+VEXA_SETTING_INT(cloud_info_wait_ms, "CLOUD_INFO_WAIT_MS", 10000)
+VEXA_SETTING_INT(cloud_upnp_list_wait_ms, "CLOUD_UPNP_LIST_WAIT_MS", 30000)
+// Server mode: the first of the three ports listed with each local adapter
+// (nt_set_base_port changes it), and how long stopping the answering query
+// object waits at logout (ms).
+VEXA_SETTING_INT(cloud_upnp_base_port, "CLOUD_UPNP_BASE_PORT", 6783)
+VEXA_SETTING_INT(cloud_upnp_stop_wait_ms, "CLOUD_UPNP_STOP_WAIT_MS", 5000)
 
 }  // namespace settings
 }  // namespace vexa

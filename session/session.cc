@@ -84,6 +84,7 @@ Session::~Session() {
   delete remote_description_;
 
   for (auto& entry : channels_) {
+    entry.second->DisconnectImplementation();
     entry.second->SignalDestroyed(entry.second);
     delete entry.second;
   }
@@ -445,6 +446,9 @@ void Session::DestroyChannel(TransportChannel* channel) {
   if (it == channels_.end() || it->second != channel) return;
   TransportChannelProxy* proxy = it->second;
   channels_.erase(it);
+  // The worker raises the proxy's packet and state signals: they stop there
+  // first, so that the listeners told of the destruction may go at once.
+  proxy->DisconnectImplementation();
   proxy->SignalDestroyed(proxy);
   delete proxy;
 }

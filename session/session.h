@@ -127,8 +127,10 @@ class Session : public talk_base::MessageHandler,
   // as soon as the session has a transport.
   TransportChannel* CreateChannel(const std::string& name) override;
   TransportChannel* GetChannel(const std::string& name);
-  // Removes a channel of this session, raises its SignalDestroyed and
-  // deletes it (which destroys the transport's channel behind it).
+  // Removes a channel of this session, stops the worker's signals through
+  // it (on the worker thread), raises its SignalDestroyed and deletes it
+  // (which destroys the transport's channel behind it). Once the signal is
+  // raised nothing reaches the channel's listeners any more.
   void DestroyChannel(TransportChannel* channel) override;
   // The transport's channel behind the proxy of that channel's name.
   TransportChannelImpl* GetImplementation(TransportChannel* channel);

@@ -60,13 +60,17 @@ class ScopedSettings {
 };
 
 // Accounts of vexa.test are the maker's; its bridge and TCP-STUN hosts are
-// 127.0.0.1.
+// 127.0.0.1, and so are the STUN and relay hosts a login's port allocator
+// starts with (the relay-session port refuses).
 inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
   settings->Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
   settings->Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");
   settings->Set("CLOUD_TCP_STUN_HOST_1", "127.0.0.1");
   settings->Set("CLOUD_TCP_STUN_HOST_2", "127.0.0.1");
+  settings->Set("P2P_STUN_HOST", "127.0.0.1");
+  settings->Set("P2P_RELAY_HOST", "127.0.0.1");
+  settings->Set("P2P_HTTP_RELAY_PORT", std::to_string(net_test::FreePort()));
 }
 
 // The login states the module reports, in order, with the time each came.

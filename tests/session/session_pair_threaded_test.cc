@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -249,18 +250,25 @@ TEST_F(SessionPairThreadedTest, UnwritableTransportEndsTheSession) {
 // channel's packet signal.
 class PacketSink : public sigslot::has_slots {
  public:
-  explicit PacketSink(cricket::TransportChannel* channel) {
+  // With leave_when_destroyed the sink deletes itself when told that its
+  // channel is destroyed, as a listener that lets go then may.
+  PacketSink(cricket::TransportChannel* channel, bool leave_when_destroyed) {
     channel->SignalReadPacket.connect(this, &PacketSink::OnPacket);
+    if (leave_when_destroyed)
+      channel->SignalDestroyed.connect(this, &PacketSink::OnDestroyed);
   }
   ~PacketSink() override { alive_ = 0; }
   int packets() const { return packets_; }
 
  private:
+  void OnDestroyed(cricket::TransportChannel* channel) { delete this; }
   void OnPacket(cricket::TransportChannel* channel, const char* data, size_t len) {
     // A packet raised into a sink that its owner already deleted lands
     // here on freed memory (the sanitizers see it) or on a dead sink.
     EXPECT_EQ(kAlive, alive_.load());
     ++packets_;
+    // A slow listener keeps the worker inside the emission a while.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   static constexpr int kAlive = 0x5a5a;
   std::atomic<int> alive_{kAlive};
@@ -271,7 +279,7 @@ class PacketSink : public sigslot::has_slots {
 // keep sending to them: once DestroyChannel has returned, the worker raises
 // nothing more through the channel, so its listeners may go at once.
 TEST_F(SessionPairThreadedTest, ChannelsDestroyedUnderTraffic) {
-  const int kChannels = 6;
+  const int kChannels = 16;
   cricket::MediaCall* call = pair_->client_a.CreateCall(false, false);
   Session* a = Initiate(call, {cricket::NS_GOOGLE_SESSION_DC, "control"});
   ASSERT_TRUE(RunUntil([&] { return Established(a); }, kHangGuardMs));
@@ -279,13 +287,14 @@ TEST_F(SessionPairThreadedTest, ChannelsDestroyedUnderTraffic) {
   ASSERT_TRUE(b);
 
   std::vector<cricket::TransportChannel*> senders, receivers;
-  std::vector<std::unique_ptr<PacketSink>> sinks;
+  std::vector<PacketSink*> sinks;
   for (int i = 0; i < kChannels; ++i) {
     std::string name = "t" + std::to_string(i);
     senders.push_back(a->CreateChannel(name));
     receivers.push_back(b->CreateChannel(name));
     ASSERT_TRUE(senders.back() && receivers.back());
-    sinks.emplace_back(new PacketSink(receivers.back()));
+    // Half the sinks go when told, half right after the destruction.
+    sinks.push_back(new PacketSink(receivers.back(), i % 2 == 0));
   }
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -301,17 +310,17 @@ TEST_F(SessionPairThreadedTest, ChannelsDestroyedUnderTraffic) {
   }
   ASSERT_TRUE(RunUntil(
       [&] {
-        for (const auto& sink : sinks)
+        for (PacketSink* sink : sinks)
           if (sink->packets() < 20) return false;
         return true;
       },
       kHangGuardMs));
 
   // Each channel goes while packets for it keep arriving; its listener
-  // right after.
+  // with it or right after.
   for (int i = 0; i < kChannels; ++i) {
     b->DestroyChannel(receivers[i]);
-    sinks[i].reset();
+    if (i % 2 != 0) delete sinks[i];
     Settle();
   }
   stop = true;

@@ -81,7 +81,7 @@ class recording_handler : public control_manager_handler {
 // The desktop side's event lines.
 class event_lines {
  public:
-  desk_cloud::desk_session::event_sink sink() {
+  desk_cloud_peer::desk_session::event_sink sink() {
     return [this](const std::string& line) {
       std::lock_guard<std::mutex> guard(m_lock);
       m_lines.push_back(line);
@@ -139,8 +139,8 @@ class ControlManagerWan : public ::testing::Test {
     nt_set_aes_filter(0, 0, 0);
   }
 
-  desk_cloud::desk_session_options desk_options() {
-    desk_cloud::desk_session_options o;
+  desk_cloud_peer::desk_session_options desk_options() {
+    desk_cloud_peer::desk_session_options o;
     o.digest = digest_hex(kPassword);
     o.server_type = 3;
     o.video_interval_ms = 1;
@@ -150,7 +150,7 @@ class ControlManagerWan : public ::testing::Test {
 
   // A manager with its glue and handler, and the desktop side started as
   // soon as the call is placed.
-  void prepare(int channels, const desk_cloud::desk_session_options& options) {
+  void prepare(int channels, const desk_cloud_peer::desk_session_options& options) {
     end_call();
     m_events.reset(new event_lines());
     m_glue.reset(new memory_glue(channels));
@@ -160,7 +160,7 @@ class ControlManagerWan : public ::testing::Test {
     m_manager->set_jingle_client(m_glue.get());
     m_glue->set_wan_manager(m_manager.get());
     m_glue->on_call = [this, options] {
-      m_desk.reset(new desk_cloud::desk_session(options, m_desk_channels.get(), m_events->sink()));
+      m_desk.reset(new desk_cloud_peer::desk_session(options, m_desk_channels.get(), m_events->sink()));
       m_desk->start();
     };
   }
@@ -186,7 +186,7 @@ class ControlManagerWan : public ::testing::Test {
   std::unique_ptr<memory_glue> m_glue;
   std::unique_ptr<memory_desk_channels> m_desk_channels;
   std::unique_ptr<control_manager_wan> m_manager;
-  std::unique_ptr<desk_cloud::desk_session> m_desk;
+  std::unique_ptr<desk_cloud_peer::desk_session> m_desk;
 };
 
 // The authentication: the request carries the cloud flags (with the command
@@ -208,7 +208,7 @@ TEST_F(ControlManagerWan, ThreadedAuthenticationAppliesTheCloudFlags) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.cloud_flags);
-    desk_cloud::desk_session_options o = desk_options();
+    desk_cloud_peer::desk_session_options o = desk_options();
     o.cloud_flags = r.cloud_flags;
     o.resolution = 800 << 16 | 600;
     prepare(r.channels, o);
@@ -244,7 +244,7 @@ TEST_F(ControlManagerWan, ThreadedSessionMessagesTravelBothWays) {
   packet_file video({packet_bytes('v', 1000, 1), packet_bytes('w', 30000, 2),
                      packet_bytes('x', 7, 3)});
   packet_file audio({"frame-one", "frame-two-longer", "frame-three", "frame-4"});
-  desk_cloud::desk_session_options o = desk_options();
+  desk_cloud_peer::desk_session_options o = desk_options();
   o.caps = lan_protocol::kCapCmdChannel;
   o.cloud_flags = lan_protocol::kCloudTwoFramesPerPacket;
   o.audio_rate = 48000;
@@ -325,7 +325,7 @@ TEST_F(ControlManagerWan, ThreadedSessionMessagesTravelBothWays) {
 // next read takes a new packet; with the audio-encrypted switch a packet
 // that cannot be deciphered gives 0 too.
 TEST_F(ControlManagerWan, ThreadedBadAudioPacketsAreDroppedOneByOne) {
-  desk_cloud::desk_session_options o = desk_options();
+  desk_cloud_peer::desk_session_options o = desk_options();
   o.audio_rate = 48000;
   prepare(3, o);
   ASSERT_EQ(0, m_manager->connect_to_server(&m_record));
@@ -378,7 +378,7 @@ TEST_F(ControlManagerWan, ThreadedAFailedAuthenticationHangsUp) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    desk_cloud::desk_session_options o = desk_options();
+    desk_cloud_peer::desk_session_options o = desk_options();
     o.status = r.status;
     o.digest = digest_hex(r.digest);
     prepare(3, o);
@@ -496,7 +496,7 @@ TEST_F(ControlManagerWan, ThreadedALostStreamEndsTheSessionWithNotification) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    desk_cloud::desk_session_options o = desk_options();
+    desk_cloud_peer::desk_session_options o = desk_options();
     o.video_packets = video.path();
     o.loop = true;
     o.caps = lan_protocol::kCapCmdChannel;
@@ -551,7 +551,7 @@ TEST_F(ControlManagerWan, ThreadedALostStreamEndsTheSessionWithNotification) {
 // The controller's stop while every reader blocks in a channel: the
 // session thread ends quietly and the hang-up ends the reads at once.
 TEST_F(ControlManagerWan, ThreadedAStopEndsBlockedReadsWithoutNotification) {
-  desk_cloud::desk_session_options o = desk_options();
+  desk_cloud_peer::desk_session_options o = desk_options();
   o.caps = lan_protocol::kCapCmdChannel;
   o.audio_rate = 48000;
   prepare(4, o);

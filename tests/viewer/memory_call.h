@@ -102,7 +102,7 @@ class memory_call {
 };
 
 // The desktop side's channels of a memory call.
-class memory_desk_channels : public desk_cloud::desk_channels {
+class memory_desk_channels : public desk_cloud_peer::desk_channels {
  public:
   explicit memory_desk_channels(memory_call* call) : m_call(call) {}
   int read(int channel, void* buffer, int length) override {

@@ -12,7 +12,7 @@
 
 using namespace lan_protocol;
 
-namespace desk_cloud {
+namespace desk_cloud_peer {
 
 namespace {
 
@@ -77,10 +77,11 @@ const char desk_session_options::kUsage[] =
     "  --cmd-ping-stamp N    the stamp those pings carry at offset 12 (0)\n"
     "  --oversize-video-at K video message K announces --oversize-video-length\n"
     "                        (0xFFFFFFF8) payload bytes and carries none\n"
-    "Session events: auth request=<hex> digest_ok= status=, audio_format rate=,\n"
-    "ack word=, control type= wparam= lparam=, cmd sub= w4= w8= w12= w16=,\n"
-    "video_sent index= size=, video_oversize_sent index= length=, audio_sent index=\n"
-    "frames= size=, cmd_ping_sent stamp=, closed role=control|cmd.\n";
+    "Session events: desk_session starts|ends (all channels of a call open, one\n"
+    "closed), auth request=<hex> digest_ok= status=, audio_format rate=, ack word=,\n"
+    "control type= wparam= lparam=, cmd sub= w4= w8= w12= w16=, video_sent index=\n"
+    "size=, video_oversize_sent index= length=, audio_sent index= frames= size=,\n"
+    "cmd_ping_sent stamp=, closed role=control|cmd.\n";
 
 bool desk_session_options::parse(int argc, char** argv, int* i, std::string* error) {
   const std::string a = argv[*i];
@@ -324,4 +325,4 @@ void desk_session::send_pings() {
   }
 }
 
-}  // namespace desk_cloud
+}  // namespace desk_cloud_peer

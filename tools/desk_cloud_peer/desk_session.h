@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace desk_cloud {
+namespace desk_cloud_peer {
 
 // The numbered channels of one accepted call, as the desktop side uses them.
 class desk_channels {
@@ -111,6 +111,6 @@ class desk_session {
   std::vector<std::thread> m_media;  // under m_lock
 };
 
-}  // namespace desk_cloud
+}  // namespace desk_cloud_peer
 
 #endif  // TOOLS_DESK_CLOUD_PEER_DESK_SESSION_H_

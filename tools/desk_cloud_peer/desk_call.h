@@ -1,0 +1,64 @@
+// The desktop side of desk_cloud_peer's calls: once the login is up, a call
+// handle linked with the module's call client follows the states of the
+// accepted call's sessions; when every channel of the call is open it runs
+// one desk_session over the module's channel reads and writes, and when a
+// channel closes it ends that session.
+//
+// Threads: Attach and Detach on the tool's main thread; the channel states
+// arrive on the module's login thread, which only queues them: a runner
+// thread of this object starts and stops the sessions, because stopping one
+// waits for its reads, which end when the login thread closes the channels.
+#ifndef TOOLS_DESK_CLOUD_PEER_DESK_CALL_H_
+#define TOOLS_DESK_CLOUD_PEER_DESK_CALL_H_
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tools/desk_cloud_peer/desk_session.h"
+
+struct nt_ctx;
+struct nt_call;
+class ZEL_CallClient;
+
+namespace desk_cloud_peer {
+
+class DeskCall : public desk_channels {
+ public:
+  explicit DeskCall(const desk_session_options& options) : m_options(options) {}
+  ~DeskCall() override { Detach(); }
+  DeskCall(const DeskCall&) = delete;
+  DeskCall& operator=(const DeskCall&) = delete;
+
+  // Links the call handle with the login's call client; waits up to
+  // timeout_ms for the client to exist (the stream opens after the
+  // logged-in report). False when it never did.
+  bool Attach(nt_ctx* ctx, int timeout_ms);
+  // Ends the running session and the runner; before the logout.
+  void Detach();
+
+  // desk_channels, over the module's reads and writes.
+  int read(int channel, void* buffer, int length) override;
+  bool write(int channel, const void* data, int length) override;
+
+ private:
+  static void OnChannelState(ZEL_CallClient* client, int channel, int state, int reserved);
+  void Run();
+
+  desk_session_options m_options;
+  nt_ctx* m_ctx = nullptr;
+  nt_call* m_call = nullptr;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open[4] = {false, false, false, false};  // under m_lock
+  bool m_closed_since = false;  // a channel closed since the runner looked; under m_lock
+  bool m_stop = false;          // under m_lock
+  std::thread m_runner;
+  std::unique_ptr<desk_session> m_session;  // runner thread only
+};
+
+}  // namespace desk_cloud_peer
+
+#endif  // TOOLS_DESK_CLOUD_PEER_DESK_CALL_H_

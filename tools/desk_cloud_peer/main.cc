@@ -1,0 +1,145 @@
+// desk_cloud_peer: a desktop server's resource on the cloud service, for
+// tests (see kUsage).
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/desk_cloud_peer/address_answers.h"
+#include "tools/desk_cloud_peer/answer_spoofer.h"
+#include "tools/desk_cloud_peer/desk_call.h"
+#include "tools/desk_cloud_peer/desk_login.h"
+#include "tools/desk_cloud_peer/peer_events.h"
+#include "xmpp/jid.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: desk_cloud_peer --jid USER@DOMAIN/RESOURCE [--computer-name NAME]\n"
+    "                       [--address HOST:PORT[:VPORT:APORT[:TYPE]]]... [--no-address]\n"
+    "                       [--answer-delay-ms N]\n"
+    "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --spoof-to JID [--spoof-ms N]\n"
+    "                       [--spoof-mask M] [--address ...]...\n"
+    "\n"
+    "Logs in as a desktop server does: the cloud module in the server mode,\n"
+    "the account and resource of JID (a desktop server's resource starts with\n"
+    "\"zel\"; a type and \":1\" after it announce its address list), announcing\n"
+    "NAME (a name, then the 32 hexadecimal digits of its identity). It answers\n"
+    "the address-list and info requests of the account's other resources with\n"
+    "the --address entries (video and audio ports default to PORT + 1 and\n"
+    "PORT + 2, the type to 0), with an empty list after --no-address, or with\n"
+    "this machine's adapters; each answer after N ms with --answer-delay-ms.\n"
+    "\n"
+    "With --spoof-to it logs in as a plain client instead and, asked nothing,\n"
+    "sends JID an info answer with mask M (0) and the --address entries every\n"
+    "N ms (50).\n"
+    "\n"
+    "The password comes from VEXA_XMPP_PASSWORD; the server, ports and trust\n"
+    "anchors from the cloud settings (VEXA_XMPP_PUBLIC_TALK_SERVER,\n"
+    "VEXA_CLOUD_XMPP_PORT, VEXA_TLS_CA_FILE, ...). It runs until \"quit\" or the\n"
+    "end of standard input.\n"
+    "\n"
+    "Events on standard output, one line each:\n"
+    "  state N code=C                  a login state of the module\n"
+    "  logged-in jid=JID               the module logged in as JID\n"
+    "  presence jid=JID show=N         a contact's presence\n"
+    "  answer to=JID query=Q mask=M entries=N   an answer about to go out\n"
+    "  spoofer logged-in jid=JID, spoofed to=JID, spoofer closed\n"
+    "  bye                             at exit\n";
+
+int Usage(const std::string& why) {
+  fprintf(stderr, "desk_cloud_peer: %s\n%s\n%s", why.c_str(), kUsage,
+          desk_cloud_peer::desk_session_options::kUsage);
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* out) {
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0' || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string jid_text, computer_name = "desk_cloud_peer", spoof_to;
+  std::vector<buzz::UpnpAddressInfo> entries;
+  bool use_entries = false;
+  desk_cloud_peer::desk_session_options session_options;
+  long delay_ms = 0, spoof_ms = 50, spoof_mask = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      printf("%s\n%s", kUsage, desk_cloud_peer::desk_session_options::kUsage);
+      return 0;
+    }
+    std::string error;
+    if (session_options.parse(argc, argv, &i, &error)) {
+      if (!error.empty()) return Usage(error);
+      continue;
+    }
+    if (arg == "--no-address") {
+      use_entries = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value of " + arg);
+    std::string value = argv[++i];
+    if (arg == "--jid") {
+      jid_text = value;
+    } else if (arg == "--computer-name") {
+      computer_name = value;
+    } else if (arg == "--address") {
+      buzz::UpnpAddressInfo entry;
+      if (!desk_cloud_peer::ParseAddress(value, &entry)) return Usage("bad --address " + value);
+      entries.push_back(entry);
+      use_entries = true;
+    } else if (arg == "--answer-delay-ms") {
+      if (!ParseNumber(value, 0, 600000, &delay_ms)) return Usage("bad --answer-delay-ms");
+    } else if (arg == "--spoof-to") {
+      spoof_to = value;
+    } else if (arg == "--spoof-ms") {
+      if (!ParseNumber(value, 1, 600000, &spoof_ms)) return Usage("bad --spoof-ms");
+    } else if (arg == "--spoof-mask") {
+      if (!ParseNumber(value, 0, 0xFFFFFFFFL, &spoof_mask)) return Usage("bad --spoof-mask");
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  buzz::Jid jid(jid_text);
+  if (!jid.IsValid() || jid.Node().empty() || jid.Resource().empty())
+    return Usage("--jid needs USER@DOMAIN/RESOURCE");
+  const char* password = getenv("VEXA_XMPP_PASSWORD");
+  if (password == nullptr) return Usage("VEXA_XMPP_PASSWORD is not set");
+
+  desk_cloud_peer::DeskLogin desk;
+  desk_cloud_peer::AnswerSpoofer spoofer;
+  desk_cloud_peer::DeskCall calls(session_options);
+  if (spoof_to.empty()) {
+    desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
+    if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
+      return Usage("the cloud module did not start");
+    if (!calls.Attach(desk.context(), 60000)) desk_cloud_peer::PeerEvent("calls unavailable");
+  } else {
+    desk_cloud_peer::AnswerSpoofer::Options options;
+    options.account = jid.BareJid().ToString();
+    options.resource = jid.Resource();
+    options.password = password;
+    options.target = spoof_to;
+    options.interval_ms = static_cast<int>(spoof_ms);
+    options.mask = static_cast<uint32_t>(spoof_mask);
+    options.entries = entries;
+    spoofer.Start(options);
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line) && line != "quit") {
+  }
+  spoofer.Stop();
+  calls.Detach();
+  desk.Stop();
+  desk_cloud_peer::PeerEvent("bye");
+  return 0;
+}
