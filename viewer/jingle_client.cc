@@ -558,7 +558,10 @@ void jingle_client::handle_roster(int show, const char* jid, const char* compute
       break;
     case 5:
       log_print(3, "jingle_client::the server is ON-Line ...");
-      if (record->is_upnp) {
+      if (record->is_upnp && strlen(jid) >= sizeof(record->jid)) {
+        // The record holds a cut address: asking it would ask someone else.
+        log_print(1, "jingle_client::jid too long to ask for its local addresses");
+      } else if (record->is_upnp) {
         _server_info* copy = new _server_info(*record);
         if (m_handler != nullptr && m_handler->add_server(copy))
           start_request_upnp_list(copy);

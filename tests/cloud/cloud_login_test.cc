@@ -220,7 +220,6 @@ class CloudProsodyTest : public CloudLoginTest {
     if (!in_child_) return;
     ASSERT_EQ("127.0.0.1", buzz::STR_PUBLIC_TALK_SERVER);
     CloudLoginTest::SetUp();
-    settings_.Set("CLOUD_ACCOUNT_DOMAIN", "zedid.test");
     if (prosody_ == nullptr) {
       xmpp_test::ProsodyPeer::Options options;
       // The tagged account's password is the digest of its password and
@@ -232,9 +231,7 @@ class CloudProsodyTest : public CloudLoginTest {
       prosody_ = new xmpp_test::ProsodyPeer(options);
     }
     ASSERT_TRUE(prosody_->ok());
-    settings_.Set("CLOUD_XMPP_PORT", std::to_string(prosody_->c2s_port()));
-    settings_.Set("CLOUD_XMPP_TLS_PORT", std::to_string(prosody_->direct_tls_port()));
-    settings_.Set("TLS_CA_FILE", prosody_->ca_file());
+    UseProsody(&settings_, *prosody_);
   }
   void TearDown() override {
     if (in_child_) CloudLoginTest::TearDown();

@@ -26,6 +26,7 @@
 #include "cloud/nt_api.h"
 #include "tests/session/product_log.h"
 #include "tests/talk/base/net_peers.h"
+#include "tests/xmpp/prosody_fixture.h"
 
 namespace cloud_test {
 
@@ -71,6 +72,16 @@ inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("P2P_STUN_HOST", "127.0.0.1");
   settings->Set("P2P_RELAY_HOST", "127.0.0.1");
   settings->Set("P2P_HTTP_RELAY_PORT", std::to_string(net_test::FreePort()));
+}
+
+// Logins at prosody on 127.0.0.1: its accounts (of vexa.test) are not the
+// maker's, so they go to the public talk server, which the test program
+// must have as 127.0.0.1 from its start (RunInChildWith).
+inline void UseProsody(ScopedSettings* settings, const xmpp_test::ProsodyPeer& prosody) {
+  settings->Set("CLOUD_ACCOUNT_DOMAIN", "zedid.test");
+  settings->Set("CLOUD_XMPP_PORT", std::to_string(prosody.c2s_port()));
+  settings->Set("CLOUD_XMPP_TLS_PORT", std::to_string(prosody.direct_tls_port()));
+  settings->Set("TLS_CA_FILE", prosody.ca_file());
 }
 
 // The login states the module reports, in order, with the time each came.

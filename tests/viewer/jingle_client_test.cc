@@ -193,6 +193,44 @@ TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
   EXPECT_EQ(expected, capture.lines());
 }
 
+// Records the desktop servers the glue would probe.
+class probe_recorder : public jingle_client_handler {
+ public:
+  void on_xf_handshake_handler(_server_info* record) override {
+    ended.push_back(record->jid);
+    delete record;
+  }
+  bool add_server(_server_info* record) override {
+    added.push_back(record->jid);
+    return true;
+  }
+  std::vector<std::string> added;
+  std::vector<std::string> ended;
+};
+
+// A desktop server whose address does not fit the record would be asked
+// under a cut address, that is somebody else's: it is not probed.
+TEST(JingleClient, OnlyAddressesThatFitTheRecordAreProbed) {
+  std::string cut = "alice@vexa.test/zelserver:1" + std::string(120, 'x');
+  probe_recorder handler;
+  callback_capture capture;
+  {
+    jingle_client glue;
+    glue.set_handler(&handler);
+    glue.init("alice@vexa.test", "secret");
+    glue.jingle_init();
+    snprintf(g_ctx->own_jid, sizeof(g_ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
+    jingle_client::on_roster(g_ctx, 5, cut.c_str(), "PC", "");
+    jingle_client::on_roster(g_ctx, 5, "alice@vexa.test/zelserver:1", "PC", "");
+    glue.destroy();
+  }
+  // Not logged in: the probe ends at once, without an address.
+  EXPECT_EQ(std::vector<std::string>{"alice@vexa.test/zelserver:1"}, handler.added);
+  EXPECT_EQ(handler.added, handler.ended);
+  // Both still reach the UI.
+  EXPECT_NE(std::string::npos, capture.lines().find(cut.substr(0, 127)));
+}
+
 TEST(JingleClient, TheTypeAndLocalAddressFlagComeFromTheResource) {
   struct row {
     const char* jid;

@@ -1,17 +1,22 @@
 // The cloud login end to end (under ThreadSanitizer too): a scripted UI
 // drives build/bin/vexa_viewer through its bridge (JSON lines) against
 // prosody on 127.0.0.1, with a second resource of the account as the
-// desktop server (tools/cloud_peers/desk_presence_peer.py), and against the
-// scripted XMPP server for a long server list.
+// desktop server (tools/cloud_peers/desk_presence_peer.py, or
+// tools/desk_cloud_peer where it must answer for its local addresses, which
+// desk_server_sim then answers the LAN probe on), and against the scripted
+// XMPP server for a long server list.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/cloud/desk_cloud_peer_process.h"
 #include "tests/talk/base/net_peers.h"
 #include "tests/viewer/child_process.h"
 #include "tests/viewer/ui_cipher.h"
@@ -130,6 +135,43 @@ class ViewerCloudThreaded : public ::testing::Test {
     return text.str();
   }
 
+  // Waits until the viewer's log holds text.
+  bool wait_log(const std::string& text, int ms = kGuardMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (log_text().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The next roster callback that carries addr (others are kept).
+  bool next_roster_with(const std::string& addr, std::string* line, int ms = kGuardMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::string> skipped;
+    bool found = false;
+    for (;;) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0 || !next_callback("internet_update_roster_cb", line, left)) break;
+      if (line->find("\"" + addr + "\"") != std::string::npos) {
+        found = true;
+        break;
+      }
+      skipped.push_back(*line);
+    }
+    m_others.insert(m_others.end(), skipped.begin(), skipped.end());
+    return found;
+  }
+
+  // A desktop server of alice's that answers for its local addresses.
+  void start_desk(child* desk, const std::string& jid, const std::string& computer_name,
+                  std::vector<std::string> args) {
+    args.insert(args.end(), {"--jid", jid, "--computer-name", computer_name});
+    ASSERT_TRUE(cloud_test::StartDeskCloudPeer(desk, *s_prosody, "alice-secret", args));
+  }
+
   static xmpp_test::ProsodyPeer* s_prosody;
   child m_viewer;
   std::string m_log;
@@ -237,6 +279,89 @@ TEST_F(ViewerCloudThreaded, ALongServerListFromTheServerStaysWithinTheGluesBuffe
   ASSERT_NE(std::string::npos, at) << log;
   size_t end = log.find('>', at);
   EXPECT_LE(end - at - strlen("login to <"), 511u);
+}
+
+// A desktop server that lists 127.0.0.1 where a test desktop server answers
+// the LAN probe with its identity: the UI learns that address, and "start"
+// for the record with it runs a LAN session there.
+TEST_F(ViewerCloudThreaded, AReachableLocalAddressReachesTheUiAndALanSessionStartsThere) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  const std::string desk_jid = "alice@vexa.test/zelserver:1";
+  const char* kPassword = "open sesame";
+  child sim, desk;
+  int port = start_desk_server(&sim, kPassword, {"--uid", uid});
+  ASSERT_NE(0, port);
+  std::string ports[3] = {std::to_string(port), std::to_string(port + 1),
+                          std::to_string(port + 2)};
+  start_desk(&desk, desk_jid, "DESKPC" + uid, {"--address", "127.0.0.1:" + ports[0]});
+
+  start_viewer_for_prosody();
+  login("alice@vexa.test", "alice-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+  std::string line;
+  ASSERT_TRUE(next_roster_with("127.0.0.1", &line));
+  EXPECT_EQ(callback("internet_update_roster_cb",
+                     {"DESKPC", "127.0.0.1", ports[0], ports[1], ports[2], uid, "", "2", desk_jid,
+                      "5", "1", "zelserver", "1"}),
+            line);
+  EXPECT_TRUE(desk.wait_for("answer to=alice@vexa.test/rizizedu query=0", kGuardMs));
+  EXPECT_TRUE(sim.wait_for("probe_reply", kGuardMs));
+
+  send("start", "\"127.0.0.1\", \"" + digest_hex(kPassword) + "\", \"" + ports[0] + "\", \"" +
+                    ports[1] + "\", \"" + ports[2] + "\", \"1\", \"1\", \"" + desk_jid +
+                    "\", \"5\", \"1\"");
+  ASSERT_TRUE(next_callback("connect_ret_cb", &line));
+  EXPECT_NE(std::string::npos, line.find("CONNECT_AUTH_ACCEPT")) << line;
+  ASSERT_TRUE(next_callback("start_stream", &line));
+  EXPECT_TRUE(wait_log("vexa_client::connect_to_upnp_server- status:0"));
+  expect_clean_quit();
+}
+
+TEST_F(ViewerCloudThreaded, NoAddressReachesTheUiWhenNoneAnswersWithTheIdentity) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  child sim, desk;
+  // A desktop server with another identity, and a port where nothing listens.
+  int port = start_desk_server(&sim, "open sesame", {"--uid", "ffeeddccbbaa99887766554433221100"});
+  ASSERT_NE(0, port);
+  start_desk(&desk, "alice@vexa.test/zelserver:1", "DESKPC" + uid,
+             {"--address", "127.0.0.1:" + std::to_string(port), "--address",
+              "127.0.0.1:" + std::to_string(net_test::FreePort())});
+
+  start_viewer_for_prosody();
+  login("alice@vexa.test", "alice-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+  ASSERT_TRUE(wait_log("jingle_client::upnp IP address list can't reachable!!"));
+  EXPECT_TRUE(sim.wait_for("probe_reply", kGuardMs));
+  std::string line;
+  EXPECT_FALSE(next_roster_with("127.0.0.1", &line, 300)) << line;
+  expect_clean_quit();
+}
+
+// Two desktop servers online at once: the one that answers at once is
+// probed and reported while the other has not answered yet.
+TEST_F(ViewerCloudThreaded, DesktopServersAreAskedAndProbedInParallel) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  child sim, fast, slow;
+  int port = start_desk_server(&sim, "open sesame", {"--uid", uid});
+  ASSERT_NE(0, port);
+  start_desk(&slow, "alice@vexa.test/zelslow:1", "SLOWPC" + std::string(32, 'a'),
+             {"--address", "127.0.0.1:" + std::to_string(port), "--answer-delay-ms", "60000"});
+  start_desk(&fast, "alice@vexa.test/zelfast:1", "FASTPC" + uid,
+             {"--address", "127.0.0.1:" + std::to_string(port)});
+
+  start_viewer_for_prosody();
+  login("alice@vexa.test", "alice-secret");
+  expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
+                    login_cb("INTERNET_LOGGED", "NONE")});
+  EXPECT_TRUE(slow.wait_for("asked from=alice@vexa.test/rizizedu", kGuardMs));
+  std::string line;
+  ASSERT_TRUE(next_roster_with("127.0.0.1", &line));
+  EXPECT_NE(std::string::npos, line.find("alice@vexa.test/zelfast:1")) << line;
+  for (const std::string& seen : slow.drain(0))
+    EXPECT_EQ(std::string::npos, seen.find("answer to=")) << seen;
+  expect_clean_quit();
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ const char kUsage[] =
     "  state N code=C                  a login state of the module\n"
     "  logged-in jid=JID               the module logged in as JID\n"
     "  presence jid=JID show=N         a contact's presence\n"
-    "  answer to=JID query=Q mask=M entries=N   an answer about to go out\n"
+    "  asked from=JID query=Q mask=M  a request it answers (Q: 0 list, 1 info)\n"
+    "  answer to=JID query=Q mask=M entries=N ms=T   the answer about to go out\n"
+    "                                  (T: the monotonic clock in ms)\n"
     "  spoofer logged-in jid=JID, spoofed to=JID, spoofer closed\n"
     "  bye                             at exit\n";
 
