@@ -82,6 +82,10 @@ RtpSession* NewRtpReceiveSession(int port, int payload_type,
   rtp_session_set_ssrc_changed_threshold(session, 0);
   rtp_session_signal_connect(session, "ssrc_changed", &OnSsrcChanged, nullptr);
   rtp_session_set_recv_buf_size(session, 2048);
+  // The session only takes the call's packets over loopback: its receiver
+  // reports would go nowhere, and this stack's report builder crashes on a
+  // session that has no source description.
+  rtp_session_enable_rtcp(session, FALSE);
   return session;
 }
 
