@@ -175,6 +175,7 @@ ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandl
       m_session_manager_task(nullptr),
       m_media_client(nullptr),
       m_session_engine(nullptr),
+      m_release_deadline(0),
       m_current_call(nullptr),
       m_voice_session(nullptr),
       m_control_session(nullptr),
@@ -395,9 +396,20 @@ void ZEL_CallClient::InitPhone() {
   m_media_client->SignalCallDestroy.connect(this, &ZEL_CallClient::OnCallDestroy);
 }
 
+bool ZEL_CallClient::ReleaseCalls() {
+  if (m_media_client == nullptr) return true;
+  uint64_t now = talk_base::Time64();
+  if (m_release_deadline == 0)
+    m_release_deadline = now + vexa::settings::call_release_guard_ms();
+  while (!m_calls.empty()) m_media_client->DestroyCall(*m_calls.begin());
+  cricket::ZEL_MediaEngine* engine = dynamic_cast<cricket::ZEL_MediaEngine*>(m_session_engine);
+  return engine == nullptr || engine->live_channel_count() == 0 || now >= m_release_deadline;
+}
+
 void ZEL_CallClient::ReleasePhone() {
   if (m_media_client != nullptr) {
-    // The calls go first. Their channels give their last uses back through
+    // The calls go first (ReleaseCalls has let them go at logout, while
+    // the loop still ran). Their channels give their last uses back through
     // messages of this (the signalling) thread and of the worker, so this
     // thread is served until the engine holds no channel, even after the
     // login's loop has ended.
@@ -586,6 +598,7 @@ void ZEL_CallClient::OnCallCreate(cricket::MediaCall* media_call) {
   cricket::ZEL_Call* call = static_cast<cricket::ZEL_Call*>(media_call);
   m_calls.insert(media_call);
   call->SignalSessionState.connect(this, &ZEL_CallClient::OnSessionState);
+  call->SignalRemoveSession.connect(this, &ZEL_CallClient::OnRemoveSession);
   if (call->video()) {
     m_local_renderer = new NullRenderer("local");
     m_remote_renderer = new NullRenderer("remote");
@@ -629,6 +642,17 @@ void ZEL_CallClient::OnSessionState(cricket::ZEL_Call* call, cricket::Session* s
     Accept(call, session);
   }
 
+  ReportState(session, state);
+}
+
+void ZEL_CallClient::OnRemoveSession(cricket::ZEL_Call* call, cricket::Session* session) {
+  // The call lets go of a session before the session's own last state
+  // (DEINIT) is signalled, so that state is reported here: every session's
+  // channel ends with it, however the session ended.
+  ReportState(session, cricket::Session::STATE_DEINIT);
+}
+
+void ZEL_CallClient::ReportState(cricket::Session* session, int state) {
   nt_call* handle;
   {
     std::lock_guard<std::mutex> lock(m_handle_lock);

@@ -155,6 +155,10 @@ class ZEL_CallClient : public sigslot::has_slots {
   void PlaceCall(const buzz::Jid& to, int video, int second_flag);
   // Terminates the current call's sessions; nothing without a call.
   void HangUp();
+  // Logout, on the login thread while its loop still runs: destroys every
+  // call; true once the engine holds no channel (or the release guard has
+  // run out since the first call), false while channels are still closing.
+  bool ReleaseCalls();
   // Rejects the first session of the current call.
   void Reject();
   void AddStream(uint32_t voice_ssrc, uint32_t video_ssrc);
@@ -170,6 +174,7 @@ class ZEL_CallClient : public sigslot::has_slots {
   void OnCallDestroy(cricket::MediaCall* call);
   void OnSessionState(cricket::ZEL_Call* call, cricket::Session* session,
                       cricket::Session::State state);
+  void OnRemoveSession(cricket::ZEL_Call* call, cricket::Session* session);
   // Worker thread.
   void OnAllocatorPhaseChanged(const std::string& session_name, int phase);
   void OnRequestSignaling();
@@ -233,6 +238,8 @@ class ZEL_CallClient : public sigslot::has_slots {
   void ReleasePhone();
   // The session's channel number for the callback.
   int ChannelOf(cricket::Session* session) const;
+  // The state to the call handle's channel-state callback, when set.
+  void ReportState(cricket::Session* session, int state);
 
   // Guards m_call and m_media_engine against the application's threads.
   std::mutex m_handle_lock;
@@ -269,6 +276,7 @@ class ZEL_CallClient : public sigslot::has_slots {
   cricket::MediaEngine* m_session_engine;
   // Every call of the media session client, current or ending.
   std::set<cricket::MediaCall*> m_calls;
+  uint64_t m_release_deadline;  // 0 until ReleaseCalls is first asked
   // The current call and its four sessions (login thread).
   cricket::ZEL_Call* m_current_call;
   cricket::Session* m_voice_session;

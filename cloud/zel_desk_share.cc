@@ -781,6 +781,13 @@ void ZEL_DeskShare::DoEndQuery(buzz::UpnpCallback* query, const std::string& jid
 
 void ZEL_DeskShare::StopLogin() {
   Stop();
+  // The call's channels close through messages of this thread (and of the
+  // worker): the loop goes on, asking again shortly, until they are gone.
+  if (m_call_client != nullptr && m_xmpp_thread != nullptr && m_console != nullptr &&
+      !m_call_client->ReleaseCalls()) {
+    m_xmpp_thread->PostDelayed(10, m_console, MSG_STOP);
+    return;
+  }
   // Leaves the message loop of this login thread.
   if (m_xmpp_thread != nullptr) m_xmpp_thread->Stop();
 }

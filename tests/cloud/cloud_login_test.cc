@@ -28,50 +28,6 @@ using namespace cloud_test;
 using test_support::child;
 typedef std::vector<std::pair<int, int>> States;
 
-// What the roster callback received.
-struct RosterEntry {
-  int show;
-  std::string jid;
-  std::string computer_name;
-  std::string status;
-};
-
-class RosterRecorder {
- public:
-  static RosterRecorder*& current() {
-    static RosterRecorder* recorder = nullptr;
-    return recorder;
-  }
-  static void Callback(nt_ctx* ctx, int show, const char* jid, const char* computer_name,
-                       const char* status) {
-    RosterRecorder* r = current();
-    if (r == nullptr) return;
-    std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({show, jid, computer_name, status});
-    r->cond_.notify_all();
-  }
-  RosterRecorder() { current() = this; }
-  ~RosterRecorder() { current() = nullptr; }
-
-  // The first entry for jid with that show, within ms.
-  bool WaitFor(const std::string& jid, int show, RosterEntry* out, int ms = kHangGuardMs) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (const RosterEntry& e : entries_)
-        if (e.jid == jid && e.show == show) {
-          *out = e;
-          return true;
-        }
-      return false;
-    });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cond_;
-  std::vector<RosterEntry> entries_;
-};
-
 // The part of a peer's line after "key=" up to the next blank.
 std::string Field(const std::string& line, const std::string& key) {
   size_t at = line.find(key + "=");

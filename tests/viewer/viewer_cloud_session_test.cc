@@ -78,7 +78,7 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
   // address, streaming the one-band fixture and the tone.
   void start_session_desk(child* desk, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {
-        "--no-address", "--digest", digest_hex(kDeskPassword), "--caps", "0x10",
+        "--no-address", "--desk-session", "--digest", digest_hex(kDeskPassword), "--caps", "0x10",
         "--cloud-flags", "0x08", "--resolution", "1024x768",
         "--video-packets", fixture("video1/band0.pkt"), "--video-interval-ms", "20",
         "--audio-rate", "48000", "--audio-frame", "480",
@@ -126,8 +126,12 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
   child desk;
   start_session_desk(&desk);
   start_logged_in_viewer();
-  // The local-address probe finds nothing, so "start" places the call.
-  ASSERT_TRUE(wait_log("jingle_client::request_upnp_list_multi-"));
+  // Online, with no local address: "start" places the call (after the
+  // local-address probe, when one runs, found nothing).
+  std::string roster;
+  ASSERT_TRUE(next_callback("internet_update_roster_cb", &roster));
+  EXPECT_NE(std::string::npos, roster.find(kDeskJid)) << roster;
+  EXPECT_NE(std::string::npos, roster.find("[\"DESKPC\", \"\"")) << roster;
   start_cloud();
   EXPECT_EQ(kAccept, next_connect_result());
   std::string line;
@@ -152,8 +156,11 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
       screen = picture_check::read_screen(s_xvfb->display(), 1024, 768);
       quality = picture_check::psnr(screen, last);
     }
+    const double early_quality = picture_check::psnr(screen, early);
+    printf("window against the last frame: %.1f dB, against the first: %.1f dB\n", quality,
+           early_quality);
     EXPECT_GE(quality, 30.0);
-    EXPECT_LT(picture_check::psnr(screen, early), quality - 10);
+    EXPECT_LT(early_quality, quality - 10);
   }
 
   // Touches and keys reach the desktop server as control messages.

@@ -9,9 +9,11 @@ namespace desk_cloud_peer {
 
 namespace {
 
-// The one instance the module's channel-state callback reaches.
+// The one instance the module's channel-state callback reaches, and the
+// handle's callback before it.
 std::mutex g_instance_lock;
 DeskCall* g_instance = nullptr;
+nt_channel_state_cb g_next = nullptr;
 
 // Session states as the module reports them: a channel became writable, a
 // session ended.
@@ -21,20 +23,17 @@ const int kStateDeinit = 13;
 
 }  // namespace
 
-bool DeskCall::Attach(nt_ctx* ctx, int timeout_ms) {
+void DeskCall::Attach(nt_ctx* ctx, nt_call* call) {
+  m_ctx = ctx;
+  m_call = call;
   {
     std::lock_guard<std::mutex> guard(g_instance_lock);
     g_instance = this;
+    // Before the module can call the new callback, which forwards to it.
+    g_next = call->channel_state_cb;
   }
-  m_ctx = ctx;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (nt_call_init(ctx, &m_call) != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  m_call->channel_state_cb = &DeskCall::OnChannelState;
+  call->channel_state_cb = &DeskCall::OnChannelState;
   m_runner = std::thread(&DeskCall::Run, this);
-  return true;
 }
 
 void DeskCall::Detach() {
@@ -53,10 +52,11 @@ void DeskCall::Detach() {
 }
 
 void DeskCall::OnChannelState(ZEL_CallClient* client, int channel, int state, int reserved) {
+  std::lock_guard<std::mutex> instance(g_instance_lock);
+  if (g_next != nullptr) g_next(client, channel, state, reserved);
   if (channel < 0 || channel > 3) return;
   if (state != kStateWritable && state != kStateReceivedTerminate && state != kStateDeinit)
     return;
-  std::lock_guard<std::mutex> instance(g_instance_lock);
   DeskCall* self = g_instance;
   if (self == nullptr) return;
   std::lock_guard<std::mutex> guard(self->m_lock);

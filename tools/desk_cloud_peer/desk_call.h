@@ -1,11 +1,11 @@
-// The desktop side of desk_cloud_peer's calls: once the login is up, a call
-// handle linked with the module's call client follows the states of the
-// accepted call's sessions; when every channel of the call is open it runs
-// one desk_session over the module's channel reads and writes, and when a
-// channel closes it ends that session.
+// The desktop side of desk_cloud_peer's viewing sessions: it follows the
+// session states of the call handle that the call side linked (whose own
+// callback still runs first); when every channel of an accepted call is
+// open it runs one desk_session over the module's channel reads and writes,
+// and when a channel closes it ends that session.
 //
 // Threads: Attach and Detach on the tool's main thread; the channel states
-// arrive on the module's login thread, which only queues them: a runner
+// arrive on the module's login thread, which only notes them: a runner
 // thread of this object starts and stops the sessions, because stopping one
 // waits for its reads, which end when the login thread closes the channels.
 #ifndef TOOLS_DESK_CLOUD_PEER_DESK_CALL_H_
@@ -32,11 +32,10 @@ class DeskCall : public desk_channels {
   DeskCall(const DeskCall&) = delete;
   DeskCall& operator=(const DeskCall&) = delete;
 
-  // Links the call handle with the login's call client; waits up to
-  // timeout_ms for the client to exist (the stream opens after the
-  // logged-in report). False when it never did.
-  bool Attach(nt_ctx* ctx, int timeout_ms);
-  // Ends the running session and the runner; before the logout.
+  // Follows the states of the linked call handle and starts the runner.
+  void Attach(nt_ctx* ctx, nt_call* call);
+  // Ends the running session (the call is hung up) and the runner; before
+  // the logout.
   void Detach();
 
   // desk_channels, over the module's reads and writes.

@@ -58,7 +58,8 @@ void append_frame(std::string* packet, const std::string& frame) {
 }  // namespace
 
 const char desk_session_options::kUsage[] =
-    "Desktop side of the session (as desk_server_sim, in the cloud forms):\n"
+    "Desktop side of the viewing session (as desk_server_sim, in the cloud forms):\n"
+    "  --desk-session        run it on every call of the account's viewer, with:\n"
     "  --digest HEX40        expected password digest; another gets status 1 (any)\n"
     "  --status N            status byte for the right digest (0)\n"
     "  --cloud-flags N       cloud flags of the answer (0): 0x01 encrypted control,\n"
@@ -90,8 +91,8 @@ bool desk_session_options::parse(int argc, char** argv, int* i, std::string* err
       "--version2", "--resolution", "--audio-rate", "--audio-bits", "--audio-frame",
       "--video-packets", "--audio-packets", "--video-interval-ms", "--audio-interval-ms",
       "--cmd-ping-ms", "--cmd-ping-stamp", "--oversize-video-at", "--oversize-video-length"};
-  if (a == "--loop") {
-    loop = true;
+  if (a == "--desk-session" || a == "--loop") {
+    (a == "--loop" ? loop : enabled) = true;
     return true;
   }
   bool valued = false;

@@ -43,6 +43,8 @@ class desk_channels {
 };
 
 struct desk_session_options {
+  // Run the session on every call (--desk-session).
+  bool enabled = false;
   // Authentication answer.
   std::string digest;         // 40 hex digits; empty accepts any digest
   int status = 0;             // status byte for the right digest

@@ -8,9 +8,11 @@
 
 #include "tools/desk_cloud_peer/address_answers.h"
 #include "tools/desk_cloud_peer/answer_spoofer.h"
+#include "tools/desk_cloud_peer/call_side.h"
 #include "tools/desk_cloud_peer/desk_call.h"
 #include "tools/desk_cloud_peer/desk_login.h"
 #include "tools/desk_cloud_peer/peer_events.h"
+#include "tools/desk_cloud_peer/session_answerer.h"
 #include "xmpp/jid.h"
 
 namespace {
@@ -21,6 +23,7 @@ const char kUsage[] =
     "                       [--answer-delay-ms N]\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --spoof-to JID [--spoof-ms N]\n"
     "                       [--spoof-mask M] [--address ...]...\n"
+    "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --session-answer MODE\n"
     "\n"
     "Logs in as a desktop server does: the cloud module in the server mode,\n"
     "the account and resource of JID (a desktop server's resource starts with\n"
@@ -34,6 +37,14 @@ const char kUsage[] =
     "With --spoof-to it logs in as a plain client instead and, asked nothing,\n"
     "sends JID an info answer with mask M (0) and the --address entries every\n"
     "N ms (50).\n"
+    "\n"
+    "With --session-answer it logs in as a plain client that announces itself\n"
+    "like a desktop server and answers session messages in one fixed way:\n"
+    "ignore (nothing at all), reject or terminate (every initiate); events\n"
+    "\"session-message type=T from=JID sid=ID\", \"rejected sid=ID\",\n"
+    "\"terminated sid=ID\".\n"
+    "\n"
+    "Otherwise its cloud module accepts the calls of the account's viewer.\n"
     "\n"
     "The password comes from VEXA_XMPP_PASSWORD; the server, ports and trust\n"
     "anchors from the cloud settings (VEXA_XMPP_PUBLIC_TALK_SERVER,\n"
@@ -67,7 +78,7 @@ bool ParseNumber(const std::string& text, long min, long max, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string jid_text, computer_name = "desk_cloud_peer", spoof_to;
+  std::string jid_text, computer_name = "desk_cloud_peer", spoof_to, session_answer;
   std::vector<buzz::UpnpAddressInfo> entries;
   bool use_entries = false;
   desk_cloud_peer::desk_session_options session_options;
@@ -75,7 +86,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      printf("%s\n%s", kUsage, desk_cloud_peer::desk_session_options::kUsage);
+      fputs(kUsage, stdout);
+      fputs(desk_cloud_peer::kCallCommands, stdout);
+      printf("\n%s", desk_cloud_peer::desk_session_options::kUsage);
       return 0;
     }
     std::string error;
@@ -100,6 +113,10 @@ int main(int argc, char** argv) {
       use_entries = true;
     } else if (arg == "--answer-delay-ms") {
       if (!ParseNumber(value, 0, 600000, &delay_ms)) return Usage("bad --answer-delay-ms");
+    } else if (arg == "--session-answer") {
+      if (!desk_cloud_peer::SessionAnswerer::KnownMode(value))
+        return Usage("bad --session-answer " + value);
+      session_answer = value;
     } else if (arg == "--spoof-to") {
       spoof_to = value;
     } else if (arg == "--spoof-ms") {
@@ -118,12 +135,18 @@ int main(int argc, char** argv) {
 
   desk_cloud_peer::DeskLogin desk;
   desk_cloud_peer::AnswerSpoofer spoofer;
-  desk_cloud_peer::DeskCall calls(session_options);
-  if (spoof_to.empty()) {
+  desk_cloud_peer::SessionAnswerer answerer;
+  desk_cloud_peer::CallSide call;
+  desk_cloud_peer::DeskCall session(session_options);
+  if (!session_answer.empty()) {
+    answerer.Start({jid.BareJid().ToString(), jid.Resource(), password, computer_name,
+                    session_answer});
+  } else if (spoof_to.empty()) {
     desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
     if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
       return Usage("the cloud module did not start");
-    if (!calls.Attach(desk.context(), 60000)) desk_cloud_peer::PeerEvent("calls unavailable");
+    if (!call.Link(desk.context(), 30000)) desk_cloud_peer::PeerEvent("link failed");
+    else if (session_options.enabled) session.Attach(desk.context(), call.handle());
   } else {
     desk_cloud_peer::AnswerSpoofer::Options options;
     options.account = jid.BareJid().ToString();
@@ -138,10 +161,13 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
+    if (!call.Command(line)) desk_cloud_peer::PeerEvent("unknown-command " + line);
   }
   spoofer.Stop();
-  calls.Detach();
+  answerer.Stop();
+  session.Detach();
   desk.Stop();
+  call.Stop();
   desk_cloud_peer::PeerEvent("bye");
   return 0;
 }

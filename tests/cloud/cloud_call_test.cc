@@ -1,0 +1,420 @@
+// Cloud calls through the C interface against prosody on 127.0.0.1: the
+// module under test is the viewer's; desk_cloud_peer is the desktop server
+// (its module in the server mode accepts the account's calls), or a
+// scripted resource that ignores, rejects or terminates them. P2P runs on
+// the loopback interface, RTP on free loopback ports.
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/nt_api.h"
+#include "session/session.h"
+#include "session/session_messages.h"
+#include "talk/base/byte_order.h"
+#include "tests/cloud/cloud_test_support.h"
+#include "tests/cloud/desk_cloud_peer_process.h"
+#include "tests/session/rtp_ports.h"
+#include "tests/xmpp/live_client.h"
+#include "tests/xmpp/prosody_fixture.h"
+#include "tools/call_responder/test_pattern.h"
+#include "xmpp/constants.h"
+#include "xmpp/xml_element.h"
+#include "xmpp/xmpp_task.h"
+
+namespace {
+
+using namespace cloud_test;
+using cricket::Session;
+using test_support::child;
+
+const char kDesk[] = "alice@vexa.test/zelserver:1";
+const int kChannels[] = {0, 1, 2, 3};
+
+// The channel states the viewer's callback received, with their times.
+class ChannelStates {
+ public:
+  struct Entry {
+    int channel;
+    int state;
+    clock_type::time_point when;
+  };
+  static ChannelStates*& current() {
+    static ChannelStates* states = nullptr;
+    return states;
+  }
+  static void Callback(ZEL_CallClient* client, int channel, int state, int reserved) {
+    ChannelStates* s = current();
+    if (s == nullptr) return;
+    std::lock_guard<std::mutex> lock(s->lock_);
+    s->entries_.push_back({channel, state, clock_type::now()});
+    s->cond_.notify_all();
+  }
+  ChannelStates() { current() = this; }
+  ~ChannelStates() { current() = nullptr; }
+
+  // Every channel 0 to 3 reported state, within ms; *last the time of the
+  // last of them.
+  bool WaitAll(int state, int ms = kHangGuardMs, clock_type::time_point* last = nullptr) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      clock_type::time_point latest;
+      for (int channel : kChannels) {
+        bool seen = false;
+        for (const Entry& e : entries_)
+          if (e.channel == channel && e.state == state) {
+            seen = true;
+            latest = std::max(latest, e.when);
+            break;
+          }
+        if (!seen) return false;
+      }
+      if (last != nullptr) *last = latest;
+      return true;
+    });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return entries_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<Entry> entries_;
+};
+
+// Each test runs in a child process whose public talk server is 127.0.0.1
+// from the start, with its own prosody, logged in as alice's viewer.
+class CloudCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_child_ = RunInChildWith({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1"});
+    if (!in_child_) return;
+    ASSERT_EQ("127.0.0.1", buzz::STR_PUBLIC_TALK_SERVER);
+    SetLoopbackService(&settings_);
+    settings_.Set("P2P_ALLOW_LOOPBACK", "1");
+    settings_.Set("P2P_LOOPBACK_ONLY", "1");
+    xmpp_test::ProsodyPeer::Options options;
+    options.accounts = {{"alice", "alice-secret"}};
+    prosody_.reset(new xmpp_test::ProsodyPeer(options));
+    ASSERT_TRUE(prosody_->ok());
+    UseProsody(&settings_, *prosody_);
+    ASSERT_EQ(0, nt_init(&ctx_));
+    ctx_->mode = 0;
+    ctx_->login_status_cb = &StateRecorder::Callback;
+    ctx_->roster_cb = &RosterRecorder::Callback;
+    snprintf(ctx_->client_tag, sizeof(ctx_->client_tag), "rizizedu");
+    snprintf(ctx_->account_name, sizeof(ctx_->account_name), "alice@vexa.test");
+    ASSERT_EQ(0, nt_login(ctx_, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
+    ASSERT_TRUE(login_.WaitFor(NT_LOGIN_LOGGED));
+  }
+  void TearDown() override {
+    if (!in_child_) return;
+    nt_destroy(ctx_);
+  }
+
+  // A desktop server of the account (extra_args: a scripted one), online in
+  // the viewer's roster.
+  void StartDesk(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> args = {"--jid", kDesk};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    ASSERT_TRUE(StartDeskCloudPeer(&desk_, *prosody_, "alice-secret", args));
+    RosterEntry entry;
+    ASSERT_TRUE(RosterRecorder::current()->WaitFor(kDesk, 5, &entry));
+  }
+  void PlaceCall() {
+    ASSERT_EQ(0, nt_call_init(ctx_, &call_));
+    call_->channel_state_cb = &ChannelStates::Callback;
+    called_ = clock_type::now();
+    ASSERT_EQ(0, nt_call_to(ctx_, kDesk, &call_));
+  }
+  // The desktop server's next event line that starts with prefix (lines
+  // of other events are kept for later expectations; a line matches once).
+  void ExpectDesk(const std::string& prefix, std::string* line = nullptr) {
+    auto take = [&]() {
+      for (auto it = desk_lines_.begin(); it != desk_lines_.end(); ++it) {
+        if (it->compare(0, prefix.size(), prefix) != 0) continue;
+        if (line != nullptr) *line = *it;
+        desk_lines_.erase(it);
+        return true;
+      }
+      return false;
+    };
+    auto end = clock_type::now() + std::chrono::milliseconds(kHangGuardMs);
+    std::string next;
+    while (!take()) {
+      long long left = MsSince(clock_type::now(), end);
+      if (left <= 0 || !desk_.next_line(&next, static_cast<int>(left))) {
+        std::string text;
+        for (const std::string& l : desk_lines_) text += l + "\n";
+        FAIL() << "no \"" << prefix << "\"; the desktop server said:\n" << text;
+      }
+      desk_lines_.push_back(next);
+    }
+  }
+
+  // Test pattern through the interface, in pieces.
+  void WritePattern(int channel, int total, uint32_t seed) {
+    std::vector<uint8_t> piece(8192);
+    for (int at = 0; at < total; at += static_cast<int>(piece.size())) {
+      int n = std::min(total - at, static_cast<int>(piece.size()));
+      call_peer::FillPattern(seed, static_cast<uint64_t>(at), piece.data(), n);
+      ASSERT_EQ(1, nt_write(call_, channel, piece.data(), n));
+    }
+  }
+  void ReadPattern(int channel, int total, uint32_t seed) {
+    std::vector<uint8_t> piece(8192);
+    for (int at = 0; at < total; at += static_cast<int>(piece.size())) {
+      int n = std::min(total - at, static_cast<int>(piece.size()));
+      ASSERT_EQ(n, nt_read(call_, channel, piece.data(), n)) << "at " << at;
+      ASSERT_EQ(-1, call_peer::FirstMismatch(seed, static_cast<uint64_t>(at), piece.data(), n));
+    }
+  }
+
+  bool in_child_ = false;
+  StateRecorder login_;
+  RosterRecorder roster_;
+  ChannelStates states_;
+  ScopedSettings settings_;
+  session_test::RtpPorts rtp_ports_;
+  std::unique_ptr<xmpp_test::ProsodyPeer> prosody_;
+  child desk_;
+  std::vector<std::string> desk_lines_;
+  nt_ctx* ctx_ = nullptr;
+  nt_call* call_ = nullptr;
+  clock_type::time_point called_;
+};
+
+TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
+  if (!in_child_) return;
+  StartDesk();
+  PlaceCall();
+  ASSERT_TRUE(states_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  for (int channel : kChannels)
+    ExpectDesk("channel ch=" + std::to_string(channel) + " state=15");
+
+  // Control (0) and the read data sub-channel (3), both ways.
+  for (int channel : {0, 3}) {
+    SCOPED_TRACE(channel);
+    desk_.send("recv " + std::to_string(channel) + " 100000 " + std::to_string(channel + 10));
+    WritePattern(channel, 100000, static_cast<uint32_t>(channel + 10));
+    ExpectDesk("received ch=" + std::to_string(channel) + " bytes=100000 ok");
+    desk_.send("send " + std::to_string(channel) + " 100000 " + std::to_string(channel + 20));
+    ReadPattern(channel, 100000, static_cast<uint32_t>(channel + 20));
+  }
+  // What comes for sub-channel 4, which the viewer never reads, does not
+  // hold back 3.
+  desk_.send("send 4 400000 4");
+  ExpectDesk("sent ch=4 bytes=400000");
+  desk_.send("send 3 50000 33");
+  ReadPattern(3, 50000, 33);
+
+  // Video messages (1), header then payload, as the viewer reads them.
+  desk_.send("video 20 3000 7");
+  for (int i = 0; i < 20; ++i) {
+    uint8_t header[call_peer::kVideoHeaderBytes];
+    ASSERT_EQ(16, nt_read(call_, 1, header, sizeof(header)));
+    EXPECT_EQ(static_cast<uint32_t>(i + 1), talk_base::GetLE32(header));
+    ASSERT_EQ(3000u, talk_base::GetLE32(header + 4));
+    std::vector<uint8_t> payload(3000);
+    ASSERT_EQ(3000, nt_read(call_, 1, payload.data(), 3000));
+    EXPECT_EQ(-1, call_peer::FirstMismatch(7, static_cast<uint64_t>(i) * 3000, payload.data(),
+                                           payload.size()));
+  }
+  // A length no reader can hold reaches the reader as it was sent.
+  desk_.send("bad-video 0x7fffffff");
+  uint8_t header[16];
+  ASSERT_EQ(16, nt_read(call_, 1, header, sizeof(header)));
+  EXPECT_EQ(0x7fffffffu, talk_base::GetLE32(header + 4));
+  std::vector<uint8_t> rest(64);
+  ASSERT_EQ(64, nt_read(call_, 1, rest.data(), 64));
+
+  // RTP audio (2): one payload per read, 0 while none is due.
+  desk_.send("rtp 40 10 160");
+  int payloads = 0;
+  auto until = clock_type::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (payloads < 20 && clock_type::now() < until) {
+    uint8_t packet[2048];
+    int n = nt_read(call_, 2, packet, sizeof(packet));
+    ASSERT_GE(n, 0);
+    if (n == 0) continue;
+    EXPECT_EQ(160, n);
+    uint16_t index = talk_base::GetLE16(packet);
+    EXPECT_EQ(call_peer::RtpTestPayload(index, 160),
+              std::vector<uint8_t>(packet, packet + 160));
+    ++payloads;
+  }
+  EXPECT_EQ(20, payloads);
+  nt_channel_info info;
+  memset(&info, 0xff, sizeof(info));
+  nt_get_channel_info(call_, 1, &info);
+  EXPECT_GT(info.counters[4], 0u) << "bytes received on the video channel";
+
+  // Readers blocked on 1 and 3 return as soon as the viewer hangs up, and
+  // every session ends on both sides.
+  std::atomic<int> video_result{1}, command_result{1};
+  std::thread video_reader([&] {
+    uint8_t b[16];
+    video_result = nt_read(call_, 1, b, sizeof(b));
+  });
+  std::thread command_reader([&] {
+    uint8_t b[64];
+    command_result = nt_read(call_, 3, b, sizeof(b));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both wait
+  clock_type::time_point hung_up = clock_type::now();
+  nt_hang_up(ctx_, call_);
+  video_reader.join();
+  command_reader.join();
+  EXPECT_LT(MsSince(hung_up, clock_type::now()), 5000);
+  EXPECT_LT(video_result.load(), 1);
+  EXPECT_LT(command_result.load(), 1);
+  ASSERT_TRUE(states_.WaitAll(Session::STATE_DEINIT));
+  for (int channel : kChannels) {
+    ExpectDesk("channel ch=" + std::to_string(channel) + " state=11");
+    ExpectDesk("channel ch=" + std::to_string(channel) + " state=13");
+  }
+  uint8_t b[4];
+  EXPECT_LT(nt_read(call_, 0, b, sizeof(b)), 1);
+
+  // The next call opens again.
+  ChannelStates again;
+  PlaceCall();
+  ASSERT_TRUE(again.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  desk_.send("send 0 1000 9");
+  ReadPattern(0, 1000, 9);
+}
+
+// A desktop server that never answers: the call ends when the initiates'
+// answer time runs out (shortened to 2 s).
+TEST_F(CloudCallTest, APeerThatIgnoresTheInitiateEndsTheCallAtTheAnswerTime) {
+  if (!in_child_) return;
+  settings_.Set("SESSION_SEND_TIMEOUT", "2");
+  StartDesk({"--session-answer", "ignore"});
+  PlaceCall();
+  clock_type::time_point ended;
+  ASSERT_TRUE(states_.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
+  EXPECT_GE(MsSince(called_, ended), 2000);
+  ExpectDesk("session-message type=initiate");
+}
+
+TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
+  if (!in_child_) return;
+  for (const char* mode : {"reject", "terminate"}) {
+    SCOPED_TRACE(mode);
+    ChannelStates states;
+    RosterRecorder roster;  // this desktop server's presence
+    StartDesk({"--session-answer", mode});
+    PlaceCall();
+    ExpectDesk(std::string(mode) == "reject" ? "rejected sid=" : "terminated sid=");
+    clock_type::time_point ended;
+    ASSERT_TRUE(states.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
+    EXPECT_LT(MsSince(called_, ended), 3000);
+    desk_.kill_now();
+    desk_lines_.clear();
+    RosterEntry gone;
+    ASSERT_TRUE(roster.WaitFor(kDesk, 0, &gone));
+  }
+}
+
+// Initiates that reach the viewer from anybody, the own account's other
+// resources included, are refused; the running call goes on.
+TEST_F(CloudCallTest, AnIntrudersInitiateIsRefusedAndTheCallGoesOn) {
+  if (!in_child_) return;
+  StartDesk();
+  PlaceCall();
+  ASSERT_TRUE(states_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  size_t states_before = states_.count();
+
+  // The intruder runs on a thread of its own, with its own message thread.
+  std::string reply;
+  std::thread intruder([&] {
+    xmpp_test::LiveClients clients;
+    buzz::XmppClient* client = clients.Start("vexa.test", prosody_->c2s_port(), "alice",
+                                             "alice-secret", "intruder");
+    if (!clients.RunUntil([&] { return client->GetState() == buzz::XmppEngine::STATE_OPEN; }))
+      return;
+    std::unique_ptr<buzz::XmlElement> initiate(cricket::NewSessionMessage(
+        ctx_->own_jid, cricket::kMsgInitiate, "424242", client->jid().ToString()));
+    initiate->SetAttr(buzz::QN_ID, "intrude1");
+    // Takes the answer to the initiate.
+    struct Answer : public buzz::XmppTask {
+      explicit Answer(talk_base::Task* parent, std::string* out)
+          : buzz::XmppTask(parent, buzz::XmppEngine::HL_SINGLE), out(out) {}
+      bool HandleStanza(const buzz::XmlElement* stanza) override {
+        if (stanza->Attr(buzz::QN_ID) != "intrude1") return false;
+        *out = stanza->Attr(buzz::QN_TYPE);
+        return true;
+      }
+      int ProcessStart() override { return STATE_BLOCKED; }
+      std::string* out;
+    };
+    Answer* answer = new Answer(client, &reply);
+    answer->Start();
+    client->SendStanza(initiate.get());
+    clients.RunUntil([&] { return !reply.empty(); });
+  });
+  intruder.join();
+  EXPECT_EQ("error", reply);
+  EXPECT_EQ(states_before, states_.count());
+  desk_.send("recv 0 20000 3");
+  WritePattern(0, 20000, 3);
+  ExpectDesk("received ch=0 bytes=20000 ok");
+}
+
+// A video stream that is lost shows as a failed read within seconds, never
+// as a read that blocks for ever.
+TEST_F(CloudCallTest, ALostVideoStreamFailsTheReadPromptly) {
+  if (!in_child_) return;
+  const char* ways[] = {"reset-video", "hangup", "offline", "killed"};
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    ChannelStates states;
+    RosterRecorder roster;  // this desktop server's presence
+    StartDesk();
+    PlaceCall();
+    ASSERT_TRUE(states.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+    desk_.send("video 1 100 1");
+    uint8_t first[116];
+    ASSERT_EQ(116, nt_read(call_, 1, first, sizeof(first)));
+
+    std::atomic<int> result{1};
+    std::atomic<bool> returned{false};
+    clock_type::time_point back;
+    std::thread reader([&] {
+      uint8_t header[16];
+      result = nt_read(call_, 1, header, sizeof(header));
+      back = clock_type::now();
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned.load());
+    clock_type::time_point lost = clock_type::now();
+    if (std::string(way) == "killed")
+      desk_.kill_now();
+    else
+      desk_.send(way);
+    reader.join();
+    EXPECT_LT(result.load(), 1);
+    EXPECT_LT(MsSince(lost, back), 5000);
+    // Whatever took the stream, the call ends.
+    nt_hang_up(ctx_, call_);
+    ASSERT_TRUE(states.WaitAll(Session::STATE_DEINIT));
+    desk_.kill_now();
+    desk_lines_.clear();
+    RosterEntry gone;
+    ASSERT_TRUE(roster.WaitFor(kDesk, 0, &gone));
+  }
+}
+
+}  // namespace
