@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cloud/intruder.h"
 #include "tests/media/pcm_analysis.h"
 #include "tests/media/picture_check.h"
 #include "tests/viewer/hang_guard.h"
@@ -56,11 +57,14 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
     setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
     setenv("VEXA_P2P_STUN_HOST", "127.0.0.1", 1);
     setenv("VEXA_P2P_RELAY_HOST", "127.0.0.1", 1);
+    // For the clients this program runs itself (the intruder).
+    setenv("VEXA_TLS_CA_FILE", prosody().ca_file().c_str(), 1);
   }
   static void TearDownTestSuite() {
     unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
     unsetenv("VEXA_P2P_STUN_HOST");
     unsetenv("VEXA_P2P_RELAY_HOST");
+    unsetenv("VEXA_TLS_CA_FILE");
     delete s_xvfb;
     s_xvfb = nullptr;
   }
@@ -107,6 +111,15 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
                       jid + "\", \"5\", \"" + upnp + "\"");
   }
 
+  // Waits for the roster's report of jid online (earlier reports are
+  // passed over).
+  bool wait_online(const std::string& jid) {
+    std::string line;
+    while (next_callback("internet_update_roster_cb", &line))
+      if (line.find("\"" + jid + "\", \"5\"") != std::string::npos) return true;
+    return false;
+  }
+
   // The next connect_ret_cb, or "" when none came within ms.
   std::string next_connect_result(int ms = kGuardMs) {
     std::string line;
@@ -128,10 +141,7 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
   start_logged_in_viewer();
   // Online, with no local address: "start" places the call (after the
   // local-address probe, when one runs, found nothing).
-  std::string roster;
-  ASSERT_TRUE(next_callback("internet_update_roster_cb", &roster));
-  EXPECT_NE(std::string::npos, roster.find(kDeskJid)) << roster;
-  EXPECT_NE(std::string::npos, roster.find("[\"DESKPC\", \"\"")) << roster;
+  ASSERT_TRUE(wait_online(kDeskJid));
   start_cloud();
   EXPECT_EQ(kAccept, next_connect_result());
   std::string line;
@@ -182,6 +192,15 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
     }
   }
 
+  // Another client of the account initiates a session with the viewer:
+  // refused, and the running session goes on.
+  EXPECT_EQ("error", cloud_test::SendIntruderInitiate(prosody().c2s_port(), "alice",
+                                                      "alice-secret", "intruder",
+                                                      "alice@vexa.test/rizizedu"));
+  send("event_loop", "300, 400, 0");
+  ASSERT_TRUE(desk.wait_for("control ", kGuardMs, &line));
+  EXPECT_EQ("control type=0x6 wparam=0x0 lparam=0x190012c", line);
+
   // The desktop server's pings on the command channel are measured (the
   // statistics show a smallest round trip).
   std::regex measured("Ping:[0-9]+\\((-?[0-9]+)<");
@@ -220,37 +239,38 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
   EXPECT_TRUE(desk.wait_for("desk_session ends", kGuardMs));
 }
 
-// A session whose stream is lost ends with "CONNECT_DROP" and the viewer
-// takes the next "start".
+// A session whose stream is lost ends with "CONNECT_DROP" within seconds,
+// whatever lost it, and the viewer takes the next "start".
 TEST_F(ViewerCloudSessionThreaded, ALostStreamIsADropAndTheNextStartWorks) {
   struct row {
     const char* name;
     std::vector<std::string> desk_args;
-    bool go_offline;  // the desktop server's process goes away
+    const char* command;  // to the desktop server after its fifth picture
+    const char* lost;     // its event line when the stream is lost
+    bool offline;         // the desktop server is gone afterwards
   } rows[] = {
-      {"oversize video length", {"--oversize-video-at", "5"}, false},
-      {"the desktop server goes offline", {}, true},
+      {"oversize video length", {"--oversize-video-at", "5"}, nullptr, "video_oversize_sent", false},
+      {"video stream reset", {}, "reset-video", "reset-video sent", false},
+      {"the desktop server goes offline", {}, "offline", "offline", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     child desk;
     start_session_desk(&desk, r.desk_args);
     start_logged_in_viewer();
+    ASSERT_TRUE(wait_online(kDeskJid));
     start_cloud(kDeskJid, "0");
     ASSERT_EQ(kAccept, next_connect_result());
-    clock_type::time_point lost = clock_type::now();
-    if (r.go_offline) {
-      ASSERT_TRUE(desk.wait_for("video_sent index=5 ", kGuardMs));
-      lost = clock_type::now();
-      desk.kill_now();
-    } else {
-      ASSERT_TRUE(desk.wait_for("video_oversize_sent index=5", kGuardMs));
-    }
+    ASSERT_TRUE(desk.wait_for("video_sent index=4 ", kGuardMs));
+    if (r.command != nullptr) desk.send(r.command);
+    ASSERT_TRUE(desk.wait_for(r.lost, kGuardMs));
+    const clock_type::time_point lost = clock_type::now();
     EXPECT_EQ(kDrop, next_connect_result());
-    if (r.go_offline) {
+    EXPECT_LT(ms_since(lost), 5000);
+    if (r.offline) {
+      desk.kill_now();
       start_session_desk(&desk);
-    } else {
-      EXPECT_LT(ms_since(lost), 5000);
+      ASSERT_TRUE(wait_online(kDeskJid));
     }
     start_cloud(kDeskJid, "0");
     EXPECT_EQ(kAccept, next_connect_result());
@@ -260,27 +280,57 @@ TEST_F(ViewerCloudSessionThreaded, ALostStreamIsADropAndTheNextStartWorks) {
   }
 }
 
-// The wait for a call's channels: a "cancel" ends it at once (only the
-// cancel is answered), and without a cancel it ends with the failure at
-// its time.
-TEST_F(ViewerCloudSessionThreaded, TheChannelWaitEndsAtACancelOrAtItsTime) {
-  // A resource that is not online: no call reaches anybody.
-  const std::string nobody = "alice@vexa.test/zelnobody:0";
-  start_logged_in_viewer({"VEXA_CLOUD_CHANNEL_WAIT_SECONDS=3"});
-  start_cloud(nobody, "0");
-  ASSERT_TRUE(wait_log("jingle_client:: jid: " + nobody));
-  const clock_type::time_point cancelled = clock_type::now();
-  send("cancel");
-  std::string line;
-  ASSERT_TRUE(m_viewer.next_line(&line, kHangGuardMs));
-  EXPECT_EQ("{\"callback\": \"cancel_cb\", \"params\": []}", line);
-  EXPECT_LT(ms_since(cancelled), 2000);
-
-  const clock_type::time_point started = clock_type::now();
-  start_cloud(nobody, "0");
-  EXPECT_EQ(kFailed, next_connect_result());
-  EXPECT_GE(ms_since(started), 3000);
-  EXPECT_TRUE(wait_log("control_manager_wan::wait channel state failed!"));
+// A connect to a desktop server that does not take the call: it ends with
+// the failure when the call is rejected or terminated (within 3 s), and
+// when it is ignored, at the end of the channel wait, or at once at a
+// "cancel" (which alone is answered). The viewer then connects to a
+// desktop server that takes the call.
+TEST_F(ViewerCloudSessionThreaded, ACallThatIsNotTakenEndsTheConnect) {
+  struct row {
+    const char* name;
+    const char* answer;     // the desktop server's --session-answer
+    const char* answered;   // its event line once it answered, or null
+    bool cancel;
+  } rows[] = {
+      {"rejected", "reject", "rejected sid=", false},
+      {"terminated", "terminate", "terminated sid=", false},
+      {"ignored, cancelled", "ignore", nullptr, true},
+      {"ignored", "ignore", nullptr, false},
+  };
+  const int kWaitSeconds = 4;
+  start_logged_in_viewer({"VEXA_CLOUD_CHANNEL_WAIT_SECONDS=" + std::to_string(kWaitSeconds)});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    child desk;
+    start_desk(&desk, kDeskJid, std::string("DESKPC") + kUid, {"--session-answer", r.answer});
+    ASSERT_TRUE(wait_online(kDeskJid));
+    const clock_type::time_point started = clock_type::now();
+    start_cloud(kDeskJid, "0");
+    ASSERT_TRUE(desk.wait_for("session-message type=initiate", kGuardMs));
+    clock_type::time_point acted = clock_type::now();
+    if (r.answered != nullptr) {
+      ASSERT_TRUE(desk.wait_for(r.answered, kGuardMs));
+      acted = clock_type::now();
+    }
+    if (r.cancel) {
+      acted = clock_type::now();
+      send("cancel");
+      std::string line;
+      ASSERT_TRUE(m_viewer.next_line(&line, kGuardMs));
+      EXPECT_EQ("{\"callback\": \"cancel_cb\", \"params\": []}", line);
+      EXPECT_LT(ms_since(acted), kWaitSeconds * 1000 / 2);
+    } else {
+      EXPECT_EQ(kFailed, next_connect_result());
+      if (r.answered != nullptr) EXPECT_LT(ms_since(acted), 3000);
+      else EXPECT_GE(ms_since(started), kWaitSeconds * 1000);
+    }
+    desk.kill_now();
+  }
+  child desk;
+  start_session_desk(&desk);
+  ASSERT_TRUE(wait_online(kDeskJid));
+  start_cloud(kDeskJid, "0");
+  EXPECT_EQ(kAccept, next_connect_result());
   expect_clean_quit();
 }
 
