@@ -40,7 +40,8 @@ control_manager_wan::control_manager_wan()
       m_encrypted_audio_logged(false),
       m_thread_started(false),
       m_run_ended(false),
-      m_guard_done(true) {
+      m_guard_done(true),
+      m_guard_fired(false) {
   m_server = _server_info();
   memset(m_cipher_buffer, 0, sizeof(m_cipher_buffer));
   memset(m_packet_buffer, 0, sizeof(m_packet_buffer));
@@ -96,8 +97,10 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
       status = video && audio ? 0 : lan_protocol::kConnectFailed;
     }
     disarm_reply_guard();
-    // Replies cut short by an abort are the abort's failure, not the peer's.
-    if (status != 0 && m_abort.load()) status = lan_protocol::kConnectFailed;
+    // Replies cut short by an abort or the guard are a failed connect, not
+    // an unreadable answer.
+    if (status != 0 && (m_abort.load() || m_guard_fired.load()))
+      status = lan_protocol::kConnectFailed;
   } else {
     log_print(1, "control_manager_wan::wait channel state failed!");
   }
@@ -145,6 +148,7 @@ void control_manager_wan::arm_reply_guard(jingle_client* glue) {
     std::lock_guard<std::mutex> guard(m_guard_lock);
     m_guard_done = false;
   }
+  m_guard_fired.store(false);
   const long long timeout_ms = vexa::settings::cloud_reply_timeout_ms();
   m_guard = std::thread([this, glue, timeout_ms] {
     const auto deadline =
@@ -153,6 +157,7 @@ void control_manager_wan::arm_reply_guard(jingle_client* glue) {
     while (!m_guard_done && !m_abort.load() && std::chrono::steady_clock::now() < deadline)
       m_guard_cond.wait_until(guard, deadline);
     if (m_guard_done) return;
+    m_guard_fired.store(true);
     guard.unlock();
     log_print(1, "control_manager_wan::connect_to_wwan_server %s, hang up",
               m_abort.load() ? "aborted" : "no reply in time");

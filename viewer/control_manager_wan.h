@@ -123,6 +123,7 @@ class control_manager_wan : public control_manager {
   std::mutex m_guard_lock;
   std::condition_variable m_guard_cond;
   bool m_guard_done;  // under m_guard_lock
+  std::atomic<bool> m_guard_fired;  // the guard hung up this connect's call
   std::thread m_guard;
 };
 

@@ -472,7 +472,7 @@ TEST_F(ControlManagerWan, ThreadedAnUnansweredAuthenticationHangsUp) {
       acted = clock_type::now();
       m_manager->abort_connect();
     });
-    EXPECT_EQ(r.cancel ? 7 : -1, m_manager->connect_to_server(&m_record));
+    EXPECT_EQ(7, m_manager->connect_to_server(&m_record));
     actor.join();
     EXPECT_LT(ms_since(acted), kHangGuardMs);
     EXPECT_GE(m_glue->hang_ups.load(), 1);
