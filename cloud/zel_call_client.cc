@@ -399,8 +399,13 @@ void ZEL_CallClient::InitPhone() {
 bool ZEL_CallClient::ReleaseCalls() {
   if (m_media_client == nullptr) return true;
   uint64_t now = talk_base::Time64();
-  if (m_release_deadline == 0)
+  if (m_release_deadline == 0) {
+    // First the peer hears that the call ends: the terminates go out with
+    // the next steps of the XMPP tasks, while the stream is still open.
     m_release_deadline = now + vexa::settings::call_release_guard_ms();
+    HangUp();
+    return false;
+  }
   while (!m_calls.empty()) m_media_client->DestroyCall(*m_calls.begin());
   cricket::ZEL_MediaEngine* engine = dynamic_cast<cricket::ZEL_MediaEngine*>(m_session_engine);
   return engine == nullptr || engine->live_channel_count() == 0 || now >= m_release_deadline;

@@ -155,9 +155,11 @@ class ZEL_CallClient : public sigslot::has_slots {
   void PlaceCall(const buzz::Jid& to, int video, int second_flag);
   // Terminates the current call's sessions; nothing without a call.
   void HangUp();
-  // Logout, on the login thread while its loop still runs: destroys every
-  // call; true once the engine holds no channel (or the release guard has
-  // run out since the first call), false while channels are still closing.
+  // Logout, on the login thread while its loop still runs, asked until it
+  // answers true: the first time hangs up (the terminates go out while the
+  // stream is open) and answers false; later times destroy every call left
+  // and answer true once the engine holds no channel (or the release guard
+  // has run out since the first time).
   bool ReleaseCalls();
   // Rejects the first session of the current call.
   void Reject();

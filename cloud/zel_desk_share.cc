@@ -780,14 +780,15 @@ void ZEL_DeskShare::DoEndQuery(buzz::UpnpCallback* query, const std::string& jid
 }
 
 void ZEL_DeskShare::StopLogin() {
-  Stop();
-  // The call's channels close through messages of this thread (and of the
-  // worker): the loop goes on, asking again shortly, until they are gone.
+  // The call ends first, while the stream is open: its terminates go out,
+  // and its channels close through messages of this thread (and of the
+  // worker). The loop goes on, asking again shortly, until they are gone.
   if (m_call_client != nullptr && m_xmpp_thread != nullptr && m_console != nullptr &&
       !m_call_client->ReleaseCalls()) {
     m_xmpp_thread->PostDelayed(10, m_console, MSG_STOP);
     return;
   }
+  Stop();
   // Leaves the message loop of this login thread.
   if (m_xmpp_thread != nullptr) m_xmpp_thread->Stop();
 }

@@ -117,6 +117,7 @@ PseudoTcp::PseudoTcp(IPseudoTcpNotify* notify, uint32_t conv, uint32_t* stats)
       rcv_wnd_(kRcvBufSize),
       rbuf_len_(0),
       lastrecv_(0),
+      adv_wnd_(kRcvBufSize),
       snd_nxt_(0),
       snd_wnd_(1),
       slen_(0),
@@ -195,7 +196,8 @@ int PseudoTcp::Recv(char* buffer, size_t len) {
   if (kRcvBufSize - rcv_wnd_ - rbuf_len_ >= std::min(mss_, kMaxWindowUpdate)) {
     bool was_closed = rcv_wnd_ == 0;
     rcv_wnd_ = kRcvBufSize - rbuf_len_;
-    if (was_closed) attemptSend(sfImmediateAck, false);
+    if (was_closed || (adv_wnd_ < kRcvBufSize / 2 && rcv_wnd_ >= kRcvBufSize / 2))
+      attemptSend(sfImmediateAck, false);
   }
   return static_cast<int>(read);
 }
@@ -382,6 +384,7 @@ IPseudoTcpNotify::WriteResult PseudoTcp::packet(uint32_t seq, uint8_t flags,
   p[12] = 0;
   p[13] = static_cast<char>(flags);
   SetBE16(p + 14, static_cast<uint16_t>(rcv_wnd_));
+  adv_wnd_ = rcv_wnd_;
   SetBE32(p + 16, now);
   SetBE32(p + 20, ts_recent_);
   ts_lastack_ = rcv_nxt_;

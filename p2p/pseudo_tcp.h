@@ -181,6 +181,7 @@ class PseudoTcp {
   char rbuf_[kRcvBufSize];
   uint32_t rbuf_read_, rbuf_write_;
   uint32_t rcv_nxt_, rcv_wnd_, rbuf_len_, lastrecv_;
+  uint32_t adv_wnd_;  // the window the last segment sent announced
 
   // Send side.
   static const uint32_t kSndBufSize = 49152;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +91,14 @@ class ChannelStates {
   std::condition_variable cond_;
   std::vector<Entry> entries_;
 };
+
+// The allocator phases the module reported, by session name.
+std::mutex g_phases_lock;
+std::vector<std::string> g_phases;
+void OnAllocatorPhase(const char* session_name, int phase) {
+  std::lock_guard<std::mutex> lock(g_phases_lock);
+  g_phases.push_back(std::string(session_name) + ":" + std::to_string(phase));
+}
 
 // Each test runs in a child process whose public talk server is 127.0.0.1
 // from the start, with its own prosody, logged in as alice's viewer.
@@ -195,9 +204,16 @@ class CloudCallTest : public ::testing::Test {
 
 TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   if (!in_child_) return;
+  ctx_->allocator_phase_cb = &OnAllocatorPhase;
   StartDesk();
   PlaceCall();
   ASSERT_TRUE(states_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  {
+    // Only the video channel's gathering is reported; it began with UDP.
+    std::lock_guard<std::mutex> lock(g_phases_lock);
+    EXPECT_NE(g_phases.end(), std::find(g_phases.begin(), g_phases.end(), "rvideo:2"));
+    for (const std::string& phase : g_phases) EXPECT_EQ(0u, phase.find("rvideo:")) << phase;
+  }
   for (int channel : kChannels)
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=15");
 
@@ -291,6 +307,13 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   ASSERT_TRUE(again.WaitAll(Session::STATE_CHANNEL_WRITABLE));
   desk_.send("send 0 1000 9");
   ReadPattern(0, 1000, 9);
+
+  // The viewer logs out during the call: the desktop server's call ends,
+  // and its module reports that the peer it accepted went away.
+  nt_logout(ctx_);
+  for (int channel : kChannels)
+    ExpectDesk("channel ch=" + std::to_string(channel) + " state=13");
+  ExpectDesk("state 4 code=101");
 }
 
 // A desktop server that never answers: the call ends when the initiates'

@@ -161,6 +161,7 @@ TEST_F(CloudModuleTest, TheInterfaceAnswersMissingArgumentsAndLogins) {
   EXPECT_EQ(0, nt_write(&unlinked, 0, buffer, 8));
   EXPECT_EQ(0, nt_write(nullptr, 0, buffer, 8));
   EXPECT_EQ(1, nt_set_recv_adapter(&unlinked, 0, nullptr));
+  EXPECT_EQ(1, nt_set_recv_callback(&unlinked, 1, nullptr));
   nt_channel_info info;
   memset(&info, 0x5a, sizeof(info));
   nt_get_channel_info(&unlinked, 1, &info);

@@ -461,6 +461,28 @@ TEST_F(PseudoTcpTest, ClosedWindowReopensWhenTheReaderCatchesUp) {
   EXPECT_EQ(2000u, out_.back().wnd);
 }
 
+// A reader that frees the window past its half after the last segment
+// announced less tells the peer at once, so a sender held by the window
+// need not wait for the next data to learn of the room; smaller reads
+// announce nothing.
+TEST_F(PseudoTcpTest, AWindowReopenedPastHalfIsAnnouncedAtOnce) {
+  EstablishPassive();
+  ASSERT_TRUE(Deliver(Data(1, 1, Pattern(20000))));
+  Advance(100);
+  ASSERT_FALSE(out_.empty());
+  EXPECT_EQ(32768u - 20000, out_.back().wnd);
+  char buf[20000];
+  size_t before = out_.size();
+  ASSERT_EQ(1000, tcp_.Recv(buf, 1000));  // 13768 free: under half
+  EXPECT_EQ(before, out_.size());
+  ASSERT_EQ(4000, tcp_.Recv(buf, 4000));  // 17768 free: past half
+  ASSERT_EQ(before + 1, out_.size());
+  EXPECT_TRUE(out_.back().pure_ack());
+  EXPECT_EQ(17768u, out_.back().wnd);
+  ASSERT_EQ(15000, tcp_.Recv(buf, 15000));  // announced half already
+  EXPECT_EQ(before + 1, out_.size());
+}
+
 TEST_F(PseudoTcpTest, DataBeyondTheFreeSpaceNeverOverwritesUnreadData) {
   EstablishPassive();
   const std::string unread = Pattern(100);

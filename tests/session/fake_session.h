@@ -3,7 +3,7 @@
 // FakeNetwork carries datagrams between the transport channels of two
 // FakeSessions (sides 0 and 1) by name, with seeded loss and reordering
 // (a reordered datagram is held back a few milliseconds, so later ones
-// overtake it). Each datagram is delivered on the receiving side's worker
+// overtake it), or with a one-way delay that keeps their order. Each datagram is delivered on the receiving side's worker
 // thread, where a real transport raises its signals; a pair of channels of
 // one name becomes writable once both sides have created it, also on the
 // worker threads. A FakeSession creates and destroys its channels on its
@@ -14,6 +14,7 @@
 #define TESTS_SESSION_FAKE_SESSION_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "session/session_channel_host.h"
 #include "talk/base/message_handler.h"
 #include "talk/base/thread.h"
+#include "talk/base/time_utils.h"
 
 namespace session_test {
 
@@ -33,6 +35,9 @@ namespace session_test {
 void RunOn(talk_base::Thread* thread, const std::function<void()>& f);
 
 class FakeNetwork;
+namespace fake_session_detail {
+struct PacketData;
+}
 
 class FakeTransportChannel : public cricket::TransportChannel {
  public:
@@ -58,7 +63,8 @@ class FakeNetwork : public talk_base::MessageHandler {
  public:
   struct Link {
     double loss;     // share of datagrams dropped
-    double reorder;  // share of datagrams held back
+    double reorder;  // share of datagrams held back (without a delay)
+    int delay_ms = 0;  // one-way delay of every datagram, in order
   };
 
   FakeNetwork(talk_base::Thread* worker0, talk_base::Thread* worker1,
@@ -86,7 +92,17 @@ class FakeNetwork : public talk_base::MessageHandler {
  private:
   FakeTransportChannel* Find(int side, const std::string& name);
 
+  // Worker thread of the side: delivers the delayed datagrams that are due.
+  void DeliverDue(int side);
+  void Deliver(fake_session_detail::PacketData* packet);
+
+  struct Delayed {
+    uint64_t due;
+    fake_session_detail::PacketData* packet;
+  };
+
   talk_base::Thread* m_workers[2];
+  std::deque<Delayed> m_delayed[2];  // by receiving side, in sending order
   std::mutex m_mutex;
   std::mt19937 m_rng;
   Link m_link;
@@ -144,7 +160,7 @@ class FunctionHandler : public talk_base::MessageHandler {
   std::function<void()> m_f;
 };
 
-enum { MSG_PACKET = 1, MSG_WRITABLE = 2, MSG_REGISTER = 3 };
+enum { MSG_PACKET = 1, MSG_WRITABLE = 2, MSG_REGISTER = 3, MSG_DUE = 4 };
 
 struct PacketData : public talk_base::MessageData {
   PacketData(int side, const std::string& name, const char* data, size_t len)
@@ -167,6 +183,8 @@ inline int FakeTransportChannel::SendPacket(const char* data, size_t len) {
 
 inline FakeNetwork::~FakeNetwork() {
   for (talk_base::Thread* worker : m_workers) worker->Clear(this);
+  for (std::deque<Delayed>& delayed : m_delayed)
+    for (Delayed& entry : delayed) delete entry.packet;
 }
 
 inline void FakeNetwork::SetLink(const Link& link) {
@@ -202,6 +220,13 @@ inline int FakeNetwork::Send(int from_side, const std::string& name, const char*
   }
   int to = 1 - from_side;
   fake_session_detail::PacketData* packet = new fake_session_detail::PacketData(to, name, data, len);
+  if (m_link.delay_ms > 0) {
+    m_delayed[to].push_back({talk_base::Time64() + m_link.delay_ms, packet});
+    if (m_delayed[to].size() == 1)
+      m_workers[to]->PostDelayed(m_link.delay_ms, this, fake_session_detail::MSG_DUE,
+                                 new fake_session_detail::PacketData(to, "", nullptr, 0));
+    return static_cast<int>(len);
+  }
   if (roll(m_rng) < m_link.reorder)
     m_workers[to]->PostDelayed(1 + m_rng() % 3, this, fake_session_detail::MSG_PACKET, packet);
   else
@@ -225,21 +250,50 @@ inline int FakeNetwork::dropped() {
   return m_dropped;
 }
 
+inline void FakeNetwork::DeliverDue(int side) {
+  for (;;) {
+    fake_session_detail::PacketData* packet;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_delayed[side].empty()) return;
+      uint64_t now = talk_base::Time64();
+      if (m_delayed[side].front().due > now) {
+        m_workers[side]->PostDelayed(static_cast<int>(m_delayed[side].front().due - now), this,
+                                     fake_session_detail::MSG_DUE,
+                                     new fake_session_detail::PacketData(side, "", nullptr, 0));
+        return;
+      }
+      packet = m_delayed[side].front().packet;
+      m_delayed[side].pop_front();
+    }
+    Deliver(packet);
+  }
+}
+
 inline void FakeNetwork::OnMessage(talk_base::Message* msg) {
   fake_session_detail::PacketData* packet = static_cast<fake_session_detail::PacketData*>(msg->pdata);
-  // Channels are deleted on this same thread, so one found here stays.
-  FakeTransportChannel* channel = Find(packet->side, packet->name);
-  if (channel != nullptr) {
-    if (msg->message_id == fake_session_detail::MSG_WRITABLE) {
+  if (msg->message_id == fake_session_detail::MSG_DUE) {
+    DeliverDue(packet->side);
+    delete packet;
+    return;
+  }
+  if (msg->message_id == fake_session_detail::MSG_WRITABLE) {
+    // Channels are deleted on this same thread, so one found here stays.
+    if (FakeTransportChannel* channel = Find(packet->side, packet->name))
       channel->SetWritable();
-    } else {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_delivered;
-      }
-      channel->SignalReadPacket(channel, packet->bytes.data(),
-                                packet->bytes.size());
+    delete packet;
+    return;
+  }
+  Deliver(packet);
+}
+
+inline void FakeNetwork::Deliver(fake_session_detail::PacketData* packet) {
+  if (FakeTransportChannel* channel = Find(packet->side, packet->name)) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_delivered;
     }
+    channel->SignalReadPacket(channel, packet->bytes.data(), packet->bytes.size());
   }
   delete packet;
 }
