@@ -29,15 +29,21 @@ int remaining_ms(int64_t deadline) {
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
-void sleep_for_ms(int64_t ms) {
+}  // namespace
+
+int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
+
+void control_manager::sleep_ms(long long ms) {
+  if (ms <= 0) return;
   struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
-}  // namespace
-
-int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
+int control_manager::clamp_ms(long long ms) {
+  if (ms < 0) return 0;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
 
 control_manager::control_manager()
     : m_abort(false),
@@ -182,7 +188,7 @@ bool control_manager::pause_unless_aborted(int64_t ms) {
     struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
     int ready = ::poll(&word, word.fd > 0 ? 1 : 0, remaining_ms(until));
     if (ready < 0 && errno != EINTR) {
-      sleep_for_ms(left);  // cannot watch the pipe: still never a busy loop
+      sleep_ms(left);  // cannot watch the pipe: still never a busy loop
       break;
     }
     // The word stays in the pipe for whoever reads it; the connect ends.

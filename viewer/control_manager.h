@@ -168,6 +168,10 @@ class control_manager : public thread, public media_source {
 
   // Monotonic milliseconds, for deadlines.
   static int64_t monotonic_ms();
+  // Sleeps ms (nothing for 0 or less), also through signals.
+  static void sleep_ms(long long ms);
+  // ms as a poll time-out: 0 for less, at most INT_MAX.
+  static int clamp_ms(long long ms);
 
   // Receives exactly `length` bytes within timeout_ms (-1: no bound), also on
   // a non-blocking socket: length, 0 when the peer closed, -1 on an error or

@@ -17,18 +17,6 @@ VEXA_FILE_LOGGER("control_manager_lan")
 
 namespace {
 
-void sleep_ms(long long ms) {
-  if (ms <= 0) return;
-  struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-int clamp_ms(long long ms) {
-  if (ms < 0) return 0;
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
-
 constexpr int kLostAfterTimeouts = 3;
 
 // The shortest pause between two connect attempts, whatever the setting.

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
-#include <time.h>
 
 #include <chrono>
 
@@ -14,22 +13,6 @@
 #include "viewer/jingle_client.h"
 
 VEXA_FILE_LOGGER("control_manager_wan")
-
-namespace {
-
-void sleep_ms(long long ms) {
-  if (ms <= 0) return;
-  struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-int clamp_int(long long value) {
-  if (value < 0) return 0;
-  return value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(value);
-}
-
-}  // namespace
 
 control_manager_wan::control_manager_wan()
     : m_jingle_client(nullptr),
@@ -83,7 +66,7 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
   }
 
   audio_format format = {0, 0, 0, 0};
-  const int wait_seconds = clamp_int(vexa::settings::cloud_channel_wait_seconds());
+  const int wait_seconds = clamp_ms(vexa::settings::cloud_channel_wait_seconds());
   if (placed && !m_abort.load() &&
       glue->wait_channels(wait_seconds > 0 ? wait_seconds : 1, &m_abort) && !m_abort.load()) {
     log_print(1, "control_manager_wan::wait channel state ok...");
@@ -151,8 +134,8 @@ void control_manager_wan::arm_reply_guard(jingle_client* glue) {
   m_guard_fired.store(false);
   const long long timeout_ms = vexa::settings::cloud_reply_timeout_ms();
   m_guard = std::thread([this, glue, timeout_ms] {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
     std::unique_lock<std::mutex> guard(m_guard_lock);
     while (!m_guard_done && !m_abort.load() && std::chrono::steady_clock::now() < deadline)
       m_guard_cond.wait_until(guard, deadline);
@@ -284,7 +267,8 @@ int control_manager_wan::read_video_data(int band, void* buffer, int capacity) {
   memset(raw, 0, sizeof(raw));
   long got = glue->read(kVideoChannel, raw, sizeof(raw));
   if (got == static_cast<long>(sizeof(raw))) {
-    const int32_t length = static_cast<int32_t>(lan_protocol::parse_video_message_header(raw).length);
+    const int32_t length =
+        static_cast<int32_t>(lan_protocol::parse_video_message_header(raw).length);
     got = length;
     if (length < 1) {
       // Nothing to read: a stream that announces no payload is broken.

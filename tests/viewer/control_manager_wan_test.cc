@@ -160,7 +160,8 @@ class ControlManagerWan : public ::testing::Test {
     m_manager->set_jingle_client(m_glue.get());
     m_glue->set_wan_manager(m_manager.get());
     m_glue->on_call = [this, options] {
-      m_desk.reset(new desk_cloud_peer::desk_session(options, m_desk_channels.get(), m_events->sink()));
+      m_desk.reset(
+          new desk_cloud_peer::desk_session(options, m_desk_channels.get(), m_events->sink()));
       m_desk->start();
     };
   }

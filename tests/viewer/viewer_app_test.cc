@@ -37,11 +37,7 @@ const char* kPassword = "open sesame";
 class ViewerApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = new xvfb();
-    if (!s_xvfb->start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
+    s_xvfb = xvfb::start_new();
   }
   static void TearDownTestSuite() {
     delete s_xvfb;
@@ -63,8 +59,8 @@ class ViewerApp : public ::testing::Test {
     // their unit tests.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     if (s_xvfb != nullptr) {
-      env.push_back("DISPLAY=" + s_xvfb->display());
-      env.push_back("SDL_VIDEODRIVER=x11");
+      std::vector<std::string> window = s_xvfb->viewer_env();
+      env.insert(env.end(), window.begin(), window.end());
     }
     ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, env));
   }

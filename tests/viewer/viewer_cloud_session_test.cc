@@ -30,7 +30,8 @@ const char kUid[] = "00112233445566778899aabbccddeeff";
 const char kDeskJid[] = "alice@vexa.test/zelserver:1";
 
 const std::string kAccept =
-    "{\"callback\": \"connect_ret_cb\", \"params\": [\"CONNECT_AUTH_ACCEPT\", \"1\", \"33554440\"]}";
+    "{\"callback\": \"connect_ret_cb\", \"params\": "
+    "[\"CONNECT_AUTH_ACCEPT\", \"1\", \"33554440\"]}";
 const std::string kDrop =
     "{\"callback\": \"connect_ret_cb\", \"params\": [\"CONNECT_DROP\", \"\", \"\"]}";
 const std::string kFailed =
@@ -47,11 +48,7 @@ long long ms_since(clock_type::time_point begin) {
 class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = new xvfb();
-    if (!s_xvfb->start()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
+    s_xvfb = xvfb::start_new();
     // The call's transport between the two processes runs on loopback;
     // the relay and STUN hosts are loopback too (nothing answers there).
     setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
@@ -97,8 +94,10 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
   void start_logged_in_viewer(std::vector<std::string> env = {}) {
     env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_sound,
                            "SDL_DISKAUDIODELAY=1", "VEXA_CLOUD_INFO_WAIT_MS=2000"});
-    if (s_xvfb != nullptr)
-      env.insert(env.end(), {"DISPLAY=" + s_xvfb->display(), "SDL_VIDEODRIVER=x11"});
+    if (s_xvfb != nullptr) {
+      std::vector<std::string> window = s_xvfb->viewer_env();
+      env.insert(env.end(), window.begin(), window.end());
+    }
     start_viewer_for_prosody(env);
     login("alice@vexa.test", "alice-secret");
     expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
@@ -107,8 +106,9 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
 
   // "start" for a cloud record: no address, 1024 x 768, landscape.
   void start_cloud(const std::string& jid = kDeskJid, const std::string& upnp = "1") {
-    send("start", "\"\", \"" + digest_hex(kDeskPassword) + "\", \"0\", \"0\", \"0\", \"1\", \"1\", \"" +
-                      jid + "\", \"5\", \"" + upnp + "\"");
+    send("start", "\"\", \"" + digest_hex(kDeskPassword) +
+                      "\", \"0\", \"0\", \"0\", \"1\", \"1\", \"" + jid + "\", \"5\", \"" + upnp +
+                      "\"");
   }
 
   // Waits for the roster's report of jid online (earlier reports are
@@ -179,7 +179,8 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
     std::vector<std::string> messages;
   } rows[] = {
       {"100, 200, 0", {"type=0x6 wparam=0x0 lparam=0xc80064"}},
-      {"100, 200, 21", {"type=0x5 wparam=0x0 lparam=0xc80064", "type=0x5 wparam=0x0 lparam=0xc80064"}},
+      {"100, 200, 21",
+       {"type=0x5 wparam=0x0 lparam=0xc80064", "type=0x5 wparam=0x0 lparam=0xc80064"}},
       {"29, 0, 6", {"type=0x1 wparam=0x41 lparam=0x1e"}},
       {"29, 1, 6", {"type=0x2 wparam=0x41 lparam=0xc000001e"}},
   };
@@ -249,7 +250,8 @@ TEST_F(ViewerCloudSessionThreaded, ALostStreamIsADropAndTheNextStartWorks) {
     const char* lost;     // its event line when the stream is lost
     bool offline;         // the desktop server is gone afterwards
   } rows[] = {
-      {"oversize video length", {"--oversize-video-at", "5"}, nullptr, "video_oversize_sent", false},
+      {"oversize video length", {"--oversize-video-at", "5"}, nullptr, "video_oversize_sent",
+       false},
       {"video stream reset", {}, "reset-video", "reset-video sent", false},
       {"the desktop server goes offline", {}, "offline", "offline", true},
   };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/viewer/child_process.h"
 
@@ -50,6 +51,18 @@ class xvfb {
   }
   void stop() { m_server.kill_now(); }
   const std::string& display() const { return m_display; }
+  // What the viewer needs to draw its window on this server.
+  std::vector<std::string> viewer_env() const {
+    return {"DISPLAY=" + m_display, "SDL_VIDEODRIVER=x11"};
+  }
+
+  // A running server, or null when Xvfb is missing or does not start.
+  static xvfb* start_new() {
+    xvfb* server = new xvfb();
+    if (server->start()) return server;
+    delete server;
+    return nullptr;
+  }
 
   // The server listens on its socket.
   static bool accepts(const std::string& path) {

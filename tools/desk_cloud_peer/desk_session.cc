@@ -21,26 +21,6 @@ const int kVideoChannel = 1;
 const int kAudioChannel = 2;
 const int kCommandChannel = 3;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
-  if (text.size() != 2 * n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned v;
-    if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
 bool parse_number(const char* text, long long* out) {
   char* end = nullptr;
   *out = strtoll(text, &end, 0);
@@ -106,7 +86,8 @@ bool desk_session_options::parse(int argc, char** argv, int* i, std::string* err
   long long n = 0;
   if (a == "--digest") {
     uint8_t raw[20];
-    if (!parse_hex(value, raw, sizeof(raw))) *error = "--digest wants 40 hexadecimal digits";
+    if (!desk_media::from_hex(value, raw, sizeof(raw)))
+      *error = "--digest wants 40 hexadecimal digits";
     digest = value;
   } else if (a == "--video-packets") {
     video_packets = value;
@@ -226,10 +207,11 @@ bool desk_session::answer_auth() {
   bool digest_ok = true;
   uint8_t want[20];
   if (!m_options.digest.empty())
-    digest_ok = parse_hex(m_options.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
+    digest_ok =
+        desk_media::from_hex(m_options.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
   const uint8_t status = digest_ok ? static_cast<uint8_t>(m_options.status) : 1;
-  event("auth request=%s digest_ok=%d status=%d", hex(request, sizeof(request)).c_str(),
-        digest_ok ? 1 : 0, status);
+  event("auth request=%s digest_ok=%d status=%d",
+        desk_media::to_hex(request, sizeof(request)).c_str(), digest_ok ? 1 : 0, status);
 
   auth_response resp = {};
   resp.status = status;

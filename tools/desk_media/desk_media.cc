@@ -1,6 +1,7 @@
 #include "tools/desk_media/desk_media.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <fstream>
@@ -37,6 +38,26 @@ void play_packets(const std::vector<std::string>& packets, int interval_ms, bool
     }
     again = loop;
   }
+}
+
+std::string to_hex(const uint8_t* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool from_hex(const std::string& text, uint8_t* bytes, size_t n) {
+  if (text.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v;
+    if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
+    bytes[i] = static_cast<uint8_t>(v);
+  }
+  return true;
 }
 
 }  // namespace desk_media

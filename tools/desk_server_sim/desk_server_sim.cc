@@ -214,26 +214,6 @@ bool write_all(int fd, const void* buf, size_t len) {
   return true;
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
-  if (text.size() != 2 * n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned v;
-    if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
 // A socket bound to addr:port (0: a free one, reported in *bound) that
 // listens when asked to; one that does not refuses every connect while it
 // keeps the port from being taken by anyone else (also as the source port
@@ -309,7 +289,7 @@ void answer_probe(int fd) {
   if (has_ext) {
     uint8_t ext[4 + 24] = {};
     put_be32(ext, 24);
-    parse_hex(g_opt.uid, ext + 4, 16);
+    desk_media::from_hex(g_opt.uid, ext + 4, 16);
     reply.insert(reply.end(), ext, ext + sizeof(ext));
   }
   if (write_all(fd, reply.data(), reply.size())) event("probe_reply");
@@ -325,11 +305,12 @@ void answer_auth(int fd, const uint8_t* head) {
   bool digest_ok = true;
   uint8_t want[20];
   if (!g_opt.digest.empty()) {
-    digest_ok = parse_hex(g_opt.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
+    digest_ok =
+        desk_media::from_hex(g_opt.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
   }
   const uint8_t status = digest_ok ? static_cast<uint8_t>(g_opt.status) : 1;
-  event("auth request=%s digest_ok=%d status=%d", hex(request, sizeof(request)).c_str(),
-        digest_ok ? 1 : 0, status);
+  event("auth request=%s digest_ok=%d status=%d",
+        desk_media::to_hex(request, sizeof(request)).c_str(), digest_ok ? 1 : 0, status);
 
   uint8_t reply[kAuthMsgSize] = {};
   uint8_t* body = reply + kMsgHdrSize;
@@ -692,14 +673,14 @@ void parse_args(int argc, char** argv) {
   }
   if (!g_opt.uid.empty()) {
     uint8_t raw[16];
-    if (!parse_hex(g_opt.uid, raw, 16)) {
+    if (!desk_media::from_hex(g_opt.uid, raw, 16)) {
       fprintf(stderr, "desk_server_sim: --uid wants 32 hexadecimal digits\n");
       exit(2);
     }
   }
   if (!g_opt.digest.empty()) {
     uint8_t raw[20];
-    if (!parse_hex(g_opt.digest, raw, 20)) {
+    if (!desk_media::from_hex(g_opt.digest, raw, 20)) {
       fprintf(stderr, "desk_server_sim: --digest wants 40 hexadecimal digits\n");
       exit(2);
     }
