@@ -63,8 +63,11 @@ void nt_destroy(nt_ctx* ctx) {
   if (session != nullptr) {
     // Also a login whose logout timed out while it was starting.
     session->LogoutAll();
-    ctx->session = nullptr;
+    // The status thread may still be reporting the login's last state with
+    // the record's session: the controller stops it before the record
+    // lets go of the controller.
     delete session;
+    ctx->session = nullptr;
   }
   if (g_ctx == ctx) g_ctx = nullptr;
   nt_ctx* expected = ctx;

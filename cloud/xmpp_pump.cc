@@ -72,6 +72,8 @@ void XmppPump::WakeTasks() {
   if (thread != nullptr) thread->Post(this);
 }
 
+// The 64-bit count: the 32-bit one wraps after about 49.7 days, and a task
+// time-out set just before the wrap would then never be reached.
 int64_t XmppPump::CurrentTime() {
-  return static_cast<int64_t>(talk_base::Time());
+  return static_cast<int64_t>(talk_base::Time64());
 }

@@ -59,6 +59,7 @@ class XmppPump : public talk_base::MessageHandler,
   void OnMessage(talk_base::Message* msg) override;
   // TaskRunner
   void WakeTasks() override;
+  // Milliseconds of the runtime's 64-bit clock, which never wraps.
   int64_t CurrentTime() override;
 
  private:

@@ -36,6 +36,9 @@ class AsyncPacketSocket : public sigslot::has_slots {
   sigslot::signal4<const char*, size_t, const SocketAddress&,
                    AsyncPacketSocket*>
       SignalReadPacket;
+  // The socket can take a packet again: raised after a send that was
+  // refused with EWOULDBLOCK (or left bytes waiting) once they are out.
+  sigslot::signal1<AsyncPacketSocket*> SignalReadyToSend;
 
  protected:
   AsyncSocket* socket_;

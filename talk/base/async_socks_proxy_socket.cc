@@ -1,5 +1,6 @@
 #include "talk/base/async_socks_proxy_socket.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <vector>
@@ -12,6 +13,8 @@ namespace talk_base {
 namespace {
 // Stored as the socket error whatever the failure.
 const int kAccessDenied = 13;
+// User name, password and destination name each go behind one length byte.
+const size_t kMaxFieldLength = 255;
 }
 
 AsyncSocksProxySocket::AsyncSocksProxySocket(AsyncSocket* socket,
@@ -25,6 +28,21 @@ AsyncSocksProxySocket::AsyncSocksProxySocket(AsyncSocket* socket,
       state_(SOCKS_CLOSED) {}
 
 int AsyncSocksProxySocket::Connect(const SocketAddress& addr) {
+  // A longer field would wrap its length byte and the proxy would read a
+  // malformed request: refuse before the proxy is even dialled.
+  const char* too_long = nullptr;
+  if (user_.size() > kMaxFieldLength)
+    too_long = "user name";
+  else if (pass_.GetLength() > kMaxFieldLength)
+    too_long = "password";
+  else if (addr.IsUnresolved() && addr.hostname().size() > kMaxFieldLength)
+    too_long = "destination name";
+  if (too_long) {
+    LOG(LS_ERROR) << "SOCKS5 " << too_long << " longer than "
+                  << kMaxFieldLength << " bytes";
+    SetError(EINVAL);
+    return -1;
+  }
   dest_ = addr;
   BufferInput(true);
   return BufferedReadAdapter::Connect(proxy_);

@@ -18,6 +18,8 @@ class AsyncSocksProxySocket : public BufferedReadAdapter {
                         const std::string& username,
                         const CryptString& password);
 
+  // -1 with EINVAL, before anything is sent, when the user name, the
+  // password or a destination given by name is over 255 bytes.
   int Connect(const SocketAddress& addr) override;
   // The destination, never the proxy.
   SocketAddress GetRemoteAddress() const override;

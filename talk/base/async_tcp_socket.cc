@@ -76,13 +76,20 @@ int AsyncTCPSocket::SendRaw(const void* pv, size_t cb) {
   return Flush();
 }
 
+// A socket that took only part of the bytes is asked again at once: only a
+// refusal arms its write event, so bytes left after a partial send would
+// otherwise wait for an event that never comes.
 int AsyncTCPSocket::Flush() {
-  int res = socket_->Send(outbuf_, outpos_);
-  if (res <= 0) return res;
-  if (static_cast<size_t>(res) > outpos_) return -1;
-  outpos_ -= res;
-  if (outpos_ > 0) memmove(outbuf_, outbuf_ + res, outpos_);
-  return res;
+  int total = 0;
+  while (outpos_ > 0) {
+    int res = socket_->Send(outbuf_, outpos_);
+    if (res <= 0) return total > 0 ? total : res;
+    if (static_cast<size_t>(res) > outpos_) return -1;
+    outpos_ -= res;
+    if (outpos_ > 0) memmove(outbuf_, outbuf_ + res, outpos_);
+    total += res;
+  }
+  return total;
 }
 
 void AsyncTCPSocket::ProcessInput(char* data, size_t* len) {
@@ -132,7 +139,12 @@ void AsyncTCPSocket::OnReadEvent(AsyncSocket* socket) {
 void AsyncTCPSocket::OnWriteEvent(AsyncSocket* socket) {
   if (outpos_ == 0) return;
   int res = Flush();
-  if (res < 0 && !IsBlockingError(socket_->GetError())) outpos_ = 0;
+  if (res < 0 && !IsBlockingError(socket_->GetError())) {
+    outpos_ = 0;
+    return;
+  }
+  // The queue is out: a sender refused meanwhile may send again.
+  if (outpos_ == 0) SignalReadyToSend(this);
 }
 
 void AsyncTCPSocket::OnCloseEvent(AsyncSocket* socket, int err) {

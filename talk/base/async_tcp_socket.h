@@ -5,8 +5,9 @@
 // Send never reports a packet as sent that it dropped: while an earlier
 // packet is still partly queued it fails with EWOULDBLOCK; a packet the
 // socket could not take at once stays queued and goes out on the next
-// write event. The connection's end (the peer's orderly close, error 0, or
-// a receive error) is reported once through SignalClose.
+// write event, after which SignalReadyToSend tells the caller to send
+// again. The connection's end (the peer's orderly close, error 0, or a
+// receive error) is reported once through SignalClose.
 #ifndef TALK_BASE_ASYNC_TCP_SOCKET_H_
 #define TALK_BASE_ASYNC_TCP_SOCKET_H_
 
@@ -43,6 +44,9 @@ class AsyncTCPSocket : public AsyncPacketSocket {
   virtual void ProcessInput(char* data, size_t* len);
 
  private:
+  // Sends queued bytes until none are left or the socket refuses more (a
+  // refusal arms its write event); the bytes sent, or the socket's result
+  // when none went.
   int Flush();
   void ReportClose(int err);
 

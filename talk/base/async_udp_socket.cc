@@ -11,6 +11,7 @@ const size_t kBufSize = 65536;
 AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket)
     : AsyncPacketSocket(socket), buf_(new char[kBufSize]), size_(kBufSize) {
   socket_->SignalReadEvent.connect(this, &AsyncUDPSocket::OnReadEvent);
+  socket_->SignalWriteEvent.connect(this, &AsyncUDPSocket::OnWriteEvent);
 }
 
 AsyncUDPSocket::~AsyncUDPSocket() { delete[] buf_; }
@@ -24,6 +25,10 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket) {
     return;
   }
   SignalReadPacket(buf_, static_cast<size_t>(len), remote_addr, this);
+}
+
+void AsyncUDPSocket::OnWriteEvent(AsyncSocket* socket) {
+  SignalReadyToSend(this);
 }
 
 }  // namespace talk_base

@@ -1,5 +1,7 @@
 // Packets over a datagram socket: one datagram, one packet, delivered with
-// its sender's address.
+// its sender's address. The socket's write events (the first one, and one
+// after each send refused with EWOULDBLOCK) are raised as
+// SignalReadyToSend.
 #ifndef TALK_BASE_ASYNC_UDP_SOCKET_H_
 #define TALK_BASE_ASYNC_UDP_SOCKET_H_
 
@@ -17,6 +19,7 @@ class AsyncUDPSocket : public AsyncPacketSocket {
 
  private:
   void OnReadEvent(AsyncSocket* socket);
+  void OnWriteEvent(AsyncSocket* socket);
 
   char* buf_;
   size_t size_;

@@ -47,6 +47,13 @@ const size_t kCacheHeader = 0;
 const size_t kCacheBody = 1;
 const size_t kCacheCopyBuffer = 65536;
 
+// A cookie belongs to the one response that set it: a stored copy would keep
+// a session secret on disk and hand it out again with every cached answer.
+bool IsCookieSetter(const std::string& name) {
+  return strcasecmp(name.c_str(), "Set-Cookie") == 0 ||
+         strcasecmp(name.c_str(), "Set-Cookie2") == 0;
+}
+
 // Holds one entry of the cache locked for writing; unless committed, the
 // entry is deleted when the lock goes.
 class CacheLock {
@@ -570,6 +577,8 @@ HttpError HttpClient::WriteCacheHeaders(const std::string& id) {
     HttpHeader header;
     if (FromString(header, it->first) && !HttpHeaderIsEndToEnd(header))
       continue;
+    if (IsCookieSetter(it->first))
+      continue;
     std::string line = it->first + ": " + it->second + "\r\n";
     if (stream->WriteAll(line.data(), line.size(), nullptr, nullptr) !=
         SR_SUCCESS) {
@@ -611,6 +620,9 @@ HttpError HttpClient::ReadCacheHeaders(const std::string& id, bool override) {
     }
     std::string name = line.substr(0, colon);
     std::string value = TrimWhitespace(line.substr(colon + 1));
+    // An entry from before cookies were left out: served without them.
+    if (IsCookieSetter(name))
+      continue;
     if (override)
       response_.ChangeHeader(name, value, HttpData::HC_REPLACE);
     else if (fresh_names.count(name) == 0)

@@ -204,6 +204,10 @@ int OpenSSLAdapter::BeginSSL() {
   // Servers that host several names need the one we want.
   if (!ssl_host_name_.empty())
     SSL_set_tlsext_host_name(ssl_, ssl_host_name_.c_str());
+  if (!SetExpectedPeerName()) {
+    err = -1;
+    goto ssl_error;
+  }
 
   err = ContinueSSL();
   if (err != 0)
@@ -213,6 +217,29 @@ int OpenSSLAdapter::BeginSSL() {
 ssl_error:
   Cleanup();
   return err;
+}
+
+// The name is checked by the chain verification, inside the handshake: a
+// certificate for another name then ends the handshake with an alert before
+// our Finished, and nothing is sent over a connection to the wrong peer.
+// With bad certificates allowed the name is left to the check after the
+// handshake, which logs the mismatch and lets the connection through. Names
+// compare as in that check (an address against the certificate's
+// addresses).
+bool OpenSSLAdapter::SetExpectedPeerName() {
+  if (ssl_host_name_.empty() || IgnoreBadCert())
+    return true;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  const char* host = ssl_host_name_.c_str();
+  struct in_addr numeric;
+  int ok = (inet_pton(AF_INET, host, &numeric) == 1)
+               ? X509_VERIFY_PARAM_set1_ip_asc(param, host)
+               : X509_VERIFY_PARAM_set1_host(param, host, 0);
+  if (ok != 1) {
+    LOG(LS_ERROR) << "BeginSSL: cannot set the expected peer name";
+    return false;
+  }
+  return true;
 }
 
 int OpenSSLAdapter::ContinueSSL() {

@@ -5,7 +5,11 @@
 // Verification: the peer's chain must lead to the system store or to the
 // TLS_CA_FILE setting's anchors, and its certificate must carry the host
 // name (subject alternative names, else the common name; case-insensitive).
-// SNI is sent. A failed start closes the connection; nothing ever falls back
+// The name is part of the chain verification, so a certificate for another
+// name fails the handshake itself (the server gets an alert, never our
+// Finished); it is checked again once the handshake is done, which is where
+// the ignore-bad-certificate setting lets a mismatch through with a log
+// line. SNI is sent. A failed start closes the connection; nothing ever falls back
 // to plain text. The peer's close_notify is reported as a close.
 #ifndef TALK_BASE_OPENSSL_ADAPTER_H_
 #define TALK_BASE_OPENSSL_ADAPTER_H_
@@ -49,6 +53,9 @@ class OpenSSLAdapter : public SSLAdapter {
  private:
   int BeginSSL();
   int ContinueSSL();
+  // Gives the verification the name the certificate must carry, unless bad
+  // certificates are allowed; false when OpenSSL refuses it.
+  bool SetExpectedPeerName();
   void Error(const char* context, int err, bool signal = true);
   void Cleanup();
   // Whether data may pass now; false with EWOULDBLOCK set while the

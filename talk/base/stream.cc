@@ -12,14 +12,30 @@ namespace talk_base {
 
 StreamInterface::~StreamInterface() { SignalEvent.disconnect_all(); }
 
+namespace {
+
+// A stream that reports success without moving a byte would be asked again
+// for ever: that answer ends the copy as an error.
+StreamResult NoProgress(int* error) {
+  if (error) *error = EIO;
+  return SR_ERROR;
+}
+
+}  // namespace
+
 StreamResult StreamInterface::WriteAll(const void* data, size_t data_len,
                                        size_t* written, int* error) {
   StreamResult result = SR_SUCCESS;
   size_t total = 0, current;
   while (total < data_len) {
+    current = 0;
     result = Write(static_cast<const char*>(data) + total, data_len - total,
                    &current, error);
     if (result != SR_SUCCESS) break;
+    if (current == 0) {
+      result = NoProgress(error);
+      break;
+    }
     total += current;
   }
   if (written) *written = total;
@@ -31,9 +47,14 @@ StreamResult StreamInterface::ReadAll(void* buffer, size_t buffer_len,
   StreamResult result = SR_SUCCESS;
   size_t total = 0, current;
   while (total < buffer_len) {
+    current = 0;
     result = Read(static_cast<char*>(buffer) + total, buffer_len - total,
                   &current, error);
     if (result != SR_SUCCESS) break;
+    if (current == 0) {
+      result = NoProgress(error);
+      break;
+    }
     total += current;
   }
   if (read) *read = total;
@@ -59,7 +80,7 @@ StreamResult Flow(StreamInterface* source, char* buffer, size_t buffer_len,
   do {
     size_t read_pos = 0;
     while (read_pos < buffer_len) {
-      size_t count;
+      size_t count = 0;
       StreamResult result = source->Read(buffer + read_pos,
                                          buffer_len - read_pos, &count,
                                          nullptr);
@@ -68,14 +89,17 @@ StreamResult Flow(StreamInterface* source, char* buffer, size_t buffer_len,
         break;
       }
       if (result != SR_SUCCESS) return result;
+      if (count == 0) return NoProgress(nullptr);
       read_pos += count;
     }
     size_t write_pos = 0;
     do {
-      size_t count;
+      size_t count = 0;
       StreamResult result = sink->Write(buffer + write_pos,
                                         read_pos - write_pos, &count, nullptr);
       if (result != SR_SUCCESS) return result;
+      // The one write of an empty round may take nothing.
+      if (count == 0 && write_pos < read_pos) return NoProgress(nullptr);
       write_pos += count;
     } while (write_pos < read_pos);
   } while (!end_of_stream);

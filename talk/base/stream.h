@@ -43,10 +43,13 @@ class StreamInterface {
   virtual bool Rewind() { return false; }
 
   // Writes until everything is written or a result other than SR_SUCCESS
-  // comes; *written is the total either way.
+  // comes; *written is the total either way. A write that reports success
+  // but takes nothing ends it with SR_ERROR and EIO.
   StreamResult WriteAll(const void* data, size_t data_len, size_t* written,
                         int* error);
-  // Fills the whole buffer unless a result other than SR_SUCCESS comes.
+  // Fills the whole buffer unless a result other than SR_SUCCESS comes; a
+  // read that reports success but gives nothing ends it with SR_ERROR and
+  // EIO.
   StreamResult ReadAll(void* buffer, size_t buffer_len, size_t* read,
                        int* error);
   // Appends one line (without its line feed; a carriage return stays) to
@@ -63,7 +66,8 @@ class StreamInterface {
 
 // Copies source into sink through buffer until the source ends. Returns
 // SR_SUCCESS at the end of the source, or the first other result of a read
-// or write (bytes read in that round are then not written).
+// or write (bytes read in that round are then not written); SR_ERROR when
+// a read or write reports success but moves nothing.
 StreamResult Flow(StreamInterface* source, char* buffer, size_t buffer_len,
                   StreamInterface* sink);
 

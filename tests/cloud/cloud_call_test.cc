@@ -24,6 +24,7 @@
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/cloud/desk_cloud_peer_process.h"
 #include "tests/cloud/intruder.h"
+#include "tests/cloud/prosody_viewer.h"
 #include "tests/session/rtp_ports.h"
 #include "tests/xmpp/prosody_fixture.h"
 #include "tools/call_responder/test_pattern.h"
@@ -100,42 +101,19 @@ void OnAllocatorPhase(const char* session_name, int phase) {
   g_phases.push_back(std::string(session_name) + ":" + std::to_string(phase));
 }
 
-// Each test runs in a child process whose public talk server is 127.0.0.1
-// from the start, with its own prosody, logged in as alice's viewer.
-class CloudCallTest : public ::testing::Test {
+// The viewer's module logged in (ProsodyViewerTest), calling over the
+// loopback interface with RTP on free ports.
+class CloudCallTest : public ProsodyViewerTest {
  protected:
-  void SetUp() override {
-    in_child_ = RunInChildWith({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1"});
-    if (!in_child_) return;
-    ASSERT_EQ("127.0.0.1", buzz::STR_PUBLIC_TALK_SERVER);
-    SetLoopbackService(&settings_);
+  void BeforeLogin() override {
     settings_.Set("P2P_ALLOW_LOOPBACK", "1");
     settings_.Set("P2P_LOOPBACK_ONLY", "1");
-    xmpp_test::ProsodyPeer::Options options;
-    options.accounts = {{"alice", "alice-secret"}};
-    prosody_.reset(new xmpp_test::ProsodyPeer(options));
-    ASSERT_TRUE(prosody_->ok());
-    UseProsody(&settings_, *prosody_);
-    ASSERT_EQ(0, nt_init(&ctx_));
-    ctx_->mode = 0;
-    ctx_->login_status_cb = &StateRecorder::Callback;
-    ctx_->roster_cb = &RosterRecorder::Callback;
-    snprintf(ctx_->client_tag, sizeof(ctx_->client_tag), "rizizedu");
-    snprintf(ctx_->account_name, sizeof(ctx_->account_name), "alice@vexa.test");
-    ASSERT_EQ(0, nt_login(ctx_, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
-    ASSERT_TRUE(login_.WaitFor(NT_LOGIN_LOGGED));
-  }
-  void TearDown() override {
-    if (!in_child_) return;
-    nt_destroy(ctx_);
   }
 
   // A desktop server of the account (extra_args: a scripted one), online in
   // the viewer's roster.
   void StartDesk(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> args = {"--jid", kDesk};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    ASSERT_TRUE(StartDeskCloudPeer(&desk_, *prosody_, "alice-secret", args));
+    ASSERT_TRUE(StartDeskPeer(&desk_, kDesk, extra_args));
     RosterEntry entry;
     ASSERT_TRUE(RosterRecorder::current()->WaitFor(kDesk, 5, &entry));
   }
@@ -188,16 +166,10 @@ class CloudCallTest : public ::testing::Test {
     }
   }
 
-  bool in_child_ = false;
-  StateRecorder login_;
-  RosterRecorder roster_;
-  ChannelStates states_;
-  ScopedSettings settings_;
+  ChannelStates channels_;
   session_test::RtpPorts rtp_ports_;
-  std::unique_ptr<xmpp_test::ProsodyPeer> prosody_;
   child desk_;
   std::vector<std::string> desk_lines_;
-  nt_ctx* ctx_ = nullptr;
   nt_call* call_ = nullptr;
   clock_type::time_point called_;
 };
@@ -207,7 +179,7 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   ctx_->allocator_phase_cb = &OnAllocatorPhase;
   StartDesk();
   PlaceCall();
-  ASSERT_TRUE(states_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  ASSERT_TRUE(channels_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
   {
     // Only the video channel's gathering is reported; it began with UDP.
     std::lock_guard<std::mutex> lock(g_phases_lock);
@@ -293,7 +265,7 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   EXPECT_LT(MsSince(hung_up, clock_type::now()), 5000);
   EXPECT_LT(video_result.load(), 1);
   EXPECT_LT(command_result.load(), 1);
-  ASSERT_TRUE(states_.WaitAll(Session::STATE_DEINIT));
+  ASSERT_TRUE(channels_.WaitAll(Session::STATE_DEINIT));
   for (int channel : kChannels) {
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=11");
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=13");
@@ -324,7 +296,7 @@ TEST_F(CloudCallTest, APeerThatIgnoresTheInitiateEndsTheCallAtTheAnswerTime) {
   StartDesk({"--session-answer", "ignore"});
   PlaceCall();
   clock_type::time_point ended;
-  ASSERT_TRUE(states_.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
+  ASSERT_TRUE(channels_.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
   EXPECT_GE(MsSince(called_, ended), 2000);
   ExpectDesk("session-message type=initiate");
 }
@@ -354,13 +326,13 @@ TEST_F(CloudCallTest, AnIntrudersInitiateIsRefusedAndTheCallGoesOn) {
   if (!in_child_) return;
   StartDesk();
   PlaceCall();
-  ASSERT_TRUE(states_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
-  size_t states_before = states_.count();
+  ASSERT_TRUE(channels_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  size_t states_before = channels_.count();
 
   std::string reply = SendIntruderInitiate(prosody_->c2s_port(), "alice", "alice-secret",
                                            "intruder", ctx_->own_jid);
   EXPECT_EQ("error", reply);
-  EXPECT_EQ(states_before, states_.count());
+  EXPECT_EQ(states_before, channels_.count());
   desk_.send("recv 0 20000 3");
   WritePattern(0, 20000, 3);
   ExpectDesk("received ch=0 bytes=20000 ok");

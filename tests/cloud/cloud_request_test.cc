@@ -16,6 +16,7 @@
 #include "cloud/nt_api.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/cloud/desk_cloud_peer_process.h"
+#include "tests/cloud/prosody_viewer.h"
 #include "tests/xmpp/prosody_fixture.h"
 #include "xmpp/constants.h"
 
@@ -24,7 +25,6 @@ namespace {
 using namespace cloud_test;
 using test_support::child;
 
-const char kViewer[] = "alice@vexa.test/rizizedu";
 const char kDesk[] = "alice@vexa.test/zelserver:1";
 const char kSpoofer[] = "alice@vexa.test/zelspoof:1";
 // A resource that is not online: nothing ever answers it.
@@ -60,45 +60,14 @@ bool AllZero(const void* bytes, size_t size) {
   return true;
 }
 
-// Each test runs in a child process whose public talk server is 127.0.0.1
-// from the start, with its own prosody, logged in as alice's viewer.
-class CloudRequestTest : public ::testing::Test {
+// The viewer's module logged in (ProsodyViewerTest); desk_cloud_peer
+// plays the desktop servers.
+class CloudRequestTest : public ProsodyViewerTest {
  protected:
-  void SetUp() override {
-    in_child_ = RunInChildWith({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1"});
-    if (!in_child_) return;
-    ASSERT_EQ("127.0.0.1", buzz::STR_PUBLIC_TALK_SERVER);
-    SetLoopbackService(&settings_);
-    xmpp_test::ProsodyPeer::Options options;
-    options.accounts = {{"alice", "alice-secret"}};
-    prosody_.reset(new xmpp_test::ProsodyPeer(options));
-    ASSERT_TRUE(prosody_->ok());
-    UseProsody(&settings_, *prosody_);
-    ASSERT_EQ(0, nt_init(&ctx_));
-    ctx_->mode = 0;
-    ctx_->login_status_cb = &StateRecorder::Callback;
-    snprintf(ctx_->client_tag, sizeof(ctx_->client_tag), "rizizedu");
-    snprintf(ctx_->account_name, sizeof(ctx_->account_name), "alice@vexa.test");
-    ASSERT_EQ(0, nt_login(ctx_, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
-    ASSERT_TRUE(states_.WaitFor(NT_LOGIN_LOGGED));
-    ASSERT_STREQ(kViewer, ctx_->own_jid);
-  }
-  void TearDown() override {
-    if (!in_child_) return;
-    nt_destroy(ctx_);
-  }
-
   // A desktop server answering with the addresses given.
   void StartDesk(child* desk, const char* jid, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--jid", jid});
-    ASSERT_TRUE(StartDeskCloudPeer(desk, *prosody_, "alice-secret", args));
+    ASSERT_TRUE(StartDeskPeer(desk, jid, args));
   }
-
-  bool in_child_ = false;
-  StateRecorder states_;
-  ScopedSettings settings_;
-  std::unique_ptr<xmpp_test::ProsodyPeer> prosody_;
-  nt_ctx* ctx_ = nullptr;
 };
 
 TEST_F(CloudRequestTest, ThreadedInfoRequestTakesTheAskedDesktopServersAnswerOnly) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cloud/audio_channel_state_callback.h"
+#include "cloud/nt_api.h"
 #include "cloud/recv_adapt.h"
 #include "cloud/video_recv_adapt.h"
 #include "tests/session/product_log.h"
@@ -152,6 +153,21 @@ TEST_F(RecvAdaptTest, PlainBlocksAndAudioStates) {
   audio.m_length = 4;
   audio.Invoke();
   EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{1, 0x01020304u}}), states);
+}
+
+// The filter has no cipher: an enciphered audio packet comes out empty (the
+// reader drops it), and the first such packet is logged.
+TEST_F(RecvAdaptTest, EncipheredAudioComesOutEmptyAndIsLogged) {
+  ProductLog log;
+  nt_set_aes_filter(0, 1, 0);
+  char out[64];
+  for (int i = 0; i < 3; ++i) {
+    int out_length = 0;
+    EXPECT_EQ(0, nt_aes_decrypt("0123456789abcdefXYZ", 19, out, &out_length));
+    EXPECT_EQ(0, out_length);
+  }
+  nt_set_aes_filter(0, 0, 0);
+  EXPECT_EQ(1, log.Count("enciphered audio is dropped"));
 }
 
 }  // namespace

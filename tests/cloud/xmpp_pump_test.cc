@@ -1,6 +1,6 @@
 // The login's task runner on a message thread of the test: state reports,
 // stanzas after the client ended, wake-ups by posted messages and task
-// time-outs on the pump's millisecond clock.
+// time-outs on the pump's millisecond clock, also across the 32-bit wrap.
 #include "cloud/xmpp_pump.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,36 @@ TEST(XmppPumpTest, TimeOutsAreSecondsOnItsMillisecondClock) {
     thread.ProcessMessages(50);
   ASSERT_NE(0u, WaitingTask::timed_out_at);
   EXPECT_GE(static_cast<int64_t>(WaitingTask::timed_out_at - start), 1000);
+}
+
+// The runtime's clocks set half a second before the 32-bit millisecond count
+// wraps (about 49.7 days of uptime): a 1-second time-out set then must fire
+// one second later, neither at the wrap nor never.
+TEST(XmppPumpTest, TimeOutsHoldAcrossTheMillisecondWrap) {
+  talk_base::AutoThread thread;
+  talk_base::FakeClock clock;
+  clock.AdvanceTo(((clock.TimeMs() >> 32) + 1) * (uint64_t{1} << 32) - 500);
+  talk_base::ClockInterface* previous = talk_base::SetClockForTesting(&clock);
+  auto serve = [&] {
+    for (int i = 0; i < 100 && thread.ProcessMessages(0); ++i) {
+    }
+  };
+  {
+    XmppPump pump;
+    WaitingTask* task = new WaitingTask(&pump);
+    WaitingTask::timed_out_at = 0;
+    const uint64_t start = clock.TimeMs();
+    task->SetTimeoutSeconds(1);
+    task->Start();
+    serve();
+    clock.Advance(900);  // past the wrap, short of the time-out
+    serve();
+    EXPECT_EQ(0u, WaitingTask::timed_out_at);
+    clock.Advance(200);
+    serve();
+    EXPECT_EQ(start + 1100, WaitingTask::timed_out_at);
+  }
+  talk_base::SetClockForTesting(previous);
 }
 
 }  // namespace

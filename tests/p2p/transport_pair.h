@@ -81,6 +81,13 @@ class Endpoint : public sigslot::has_slots {
     std::lock_guard<std::mutex> lock(mutex_);
     return packets_.size();
   }
+  // Bytes of every packet received.
+  uint64_t byte_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t bytes = 0;
+    for (const std::string& packet : packets_) bytes += packet.size();
+    return bytes;
+  }
   std::vector<std::string> best() {
     std::lock_guard<std::mutex> lock(mutex_);
     return best_;

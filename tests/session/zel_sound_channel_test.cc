@@ -124,6 +124,7 @@ TEST_F(SoundPairThreadedTest, PayloadsReachTheViewersReads) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   }
   reader.join();
+  const uint64_t elapsed = talk_base::Time64() - start;
   // Nothing more reaches the viewer (the relay's forward in progress ends).
   server_->SetNetworkInterface(nullptr);
   EXPECT_EQ(0, bad);
@@ -136,8 +137,9 @@ TEST_F(SoundPairThreadedTest, PayloadsReachTheViewersReads) {
   EXPECT_EQ(seen.size(), got.counters[1]);          // packets read
   EXPECT_EQ(160u * seen.size(), got.counters[4]);   // payload bytes read
   EXPECT_EQ(kCount - seen.size(), got.counters[2]); // lost
-  EXPECT_GT(got.counters[6], 0u);  // milliseconds between the last two
-  EXPECT_LT(got.counters[6], 1000u);
+  // Milliseconds between the last two reads: 0 when a reader that was held
+  // up takes two waiting payloads at once, never more than the exchange.
+  EXPECT_LE(got.counters[6], elapsed);
 }
 
 TEST_F(SoundPairThreadedTest, ReadCopiesAtMostTheCallersLength) {

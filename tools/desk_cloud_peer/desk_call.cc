@@ -9,11 +9,9 @@ namespace desk_cloud_peer {
 
 namespace {
 
-// The one instance the module's channel-state callback reaches, and the
-// handle's callback before it.
+// The one instance the call side's state reports reach.
 std::mutex g_instance_lock;
 DeskCall* g_instance = nullptr;
-nt_channel_state_cb g_next = nullptr;
 
 // Session states as the module reports them: a channel became writable, a
 // session ended.
@@ -23,16 +21,14 @@ const int kStateDeinit = 13;
 
 }  // namespace
 
+void DeskCall::Listen() {
+  std::lock_guard<std::mutex> guard(g_instance_lock);
+  g_instance = this;
+}
+
 void DeskCall::Attach(nt_ctx* ctx, nt_call* call) {
   m_ctx = ctx;
   m_call = call;
-  {
-    std::lock_guard<std::mutex> guard(g_instance_lock);
-    g_instance = this;
-    // Before the module can call the new callback, which forwards to it.
-    g_next = call->channel_state_cb;
-  }
-  call->channel_state_cb = &DeskCall::OnChannelState;
   m_runner = std::thread(&DeskCall::Run, this);
 }
 
@@ -53,7 +49,6 @@ void DeskCall::Detach() {
 
 void DeskCall::OnChannelState(ZEL_CallClient* client, int channel, int state, int reserved) {
   std::lock_guard<std::mutex> instance(g_instance_lock);
-  if (g_next != nullptr) g_next(client, channel, state, reserved);
   if (channel < 0 || channel > 3) return;
   if (state != kStateWritable && state != kStateReceivedTerminate && state != kStateDeinit)
     return;

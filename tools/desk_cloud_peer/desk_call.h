@@ -1,11 +1,11 @@
 // The desktop side of desk_cloud_peer's viewing sessions: it follows the
-// session states of the call handle that the call side linked (whose own
-// callback still runs first); when every channel of an accepted call is
-// open it runs one desk_session over the module's channel reads and writes,
-// and when a channel closes it ends that session.
+// session states that the call side's linked handle reports (OnChannelState
+// is the call side's state listener); when every channel of an accepted
+// call is open it runs one desk_session over the module's channel reads and
+// writes on that handle, and when a channel closes it ends that session.
 //
-// Threads: Attach and Detach on the tool's main thread; the channel states
-// arrive on the module's login thread, which only notes them: a runner
+// Threads: Listen, Attach and Detach on the tool's main thread; the channel
+// states arrive on the module's login thread, which only notes them: a runner
 // thread of this object starts and stops the sessions, because stopping one
 // waits for its reads, which end when the login thread closes the channels.
 #ifndef TOOLS_DESK_CLOUD_PEER_DESK_CALL_H_
@@ -32,8 +32,12 @@ class DeskCall : public desk_channels {
   DeskCall(const DeskCall&) = delete;
   DeskCall& operator=(const DeskCall&) = delete;
 
-  // Follows the states of the linked call handle and starts the runner.
+  // Takes the state reports from now on (before the handle is linked).
+  void Listen();
+  // Starts the runner on the linked call handle.
   void Attach(nt_ctx* ctx, nt_call* call);
+  // The call side's state listener.
+  static void OnChannelState(ZEL_CallClient* client, int channel, int state, int reserved);
   // Ends the running session (the call is hung up) and the runner; before
   // the logout.
   void Detach();
@@ -43,7 +47,6 @@ class DeskCall : public desk_channels {
   bool write(int channel, const void* data, int length) override;
 
  private:
-  static void OnChannelState(ZEL_CallClient* client, int channel, int state, int reserved);
   void Run();
 
   desk_session_options m_options;

@@ -145,8 +145,12 @@ int main(int argc, char** argv) {
     desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
     if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
       return Usage("the cloud module did not start");
+    if (session_options.enabled) {
+      session.Listen();
+      desk_cloud_peer::CallSide::SetStateListener(&desk_cloud_peer::DeskCall::OnChannelState);
+    }
     if (!call.Link(desk.context(), 30000)) desk_cloud_peer::PeerEvent("link failed");
-    else if (session_options.enabled) session.Attach(desk.context(), call.handle());
+    else if (session_options.enabled) session.Attach(desk.context(), call.call());
   } else {
     desk_cloud_peer::AnswerSpoofer::Options options;
     options.account = jid.BareJid().ToString();

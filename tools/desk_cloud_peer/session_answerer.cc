@@ -4,13 +4,10 @@
 
 #include "cloud/presence_out_task.h"
 #include "cloud/status.h"
-#include "platform/settings.h"
 #include "session/session_messages.h"
-#include "talk/base/physical_socket_server.h"
 #include "talk/base/thread.h"
 #include "tools/desk_cloud_peer/peer_events.h"
-#include "tools/xmpp_peers/task_pump.h"
-#include "tools/xmpp_peers/xmpp_tcp_socket.h"
+#include "tools/desk_cloud_peer/plain_client.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 #include "xmpp/xmpp_client.h"
@@ -82,22 +79,9 @@ void SessionAnswerer::Stop() {
 }
 
 void SessionAnswerer::Run(Options options) {
-  buzz::Jid account(options.account);
-  buzz::XmppClientSettings settings;
-  settings.user = account.Node();
-  settings.host = account.Domain();
-  settings.pass = talk_base::CryptString(talk_base::InsecureCryptStringImpl(options.password));
-  settings.resource = options.resource;
-  settings.server = talk_base::SocketAddress(
-      buzz::STR_PUBLIC_TALK_SERVER, static_cast<int>(vexa::settings::cloud_xmpp_port()), true);
-  settings.use_tls = true;
-
-  talk_base::PhysicalSocketServer ss;
-  talk_base::AutoThread thread(&ss);
-  xmpp_peers::TaskPump pump;
-  buzz::XmppClient* client = new buzz::XmppClient(&pump);
-  client->Connect(settings, "", new xmpp_peers::XmppTcpSocket(&ss), nullptr, false);
-  client->Start();
+  PlainClient plain(options.account, options.resource, options.password);
+  buzz::XmppClient* client = plain.client();
+  talk_base::Thread& thread = plain.thread();
 
   bool open = false;
   while (!m_stop) {

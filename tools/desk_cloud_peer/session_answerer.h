@@ -5,7 +5,7 @@
 //   ignore     answers nothing at all (not even the acknowledgement);
 //   reject     acknowledges, and rejects every initiate;
 //   terminate  acknowledges, and terminates every session it is offered.
-// It logs in with a plain XMPP client, as the spoofing mode does.
+// It logs in with a plain XMPP client (plain_client.h).
 //
 // Threads: the answerer runs its XMPP client on a thread of its own; Start
 // and Stop come from the tool's main thread.

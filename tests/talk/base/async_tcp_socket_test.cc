@@ -1,7 +1,10 @@
 #include "talk/base/async_tcp_socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,7 @@ class PacketLog : public sigslot::has_slots {
     s->SignalReadPacket.connect(this, &PacketLog::OnPacket);
     s->SignalConnect.connect(this, &PacketLog::OnConnect);
     s->SignalClose.connect(this, &PacketLog::OnClose);
+    s->SignalReadyToSend.connect(this, &PacketLog::OnReadyToSend);
   }
   void OnPacket(const char* data, size_t len, const SocketAddress& from,
                 AsyncPacketSocket*) {
@@ -46,6 +50,7 @@ class PacketLog : public sigslot::has_slots {
     senders.push_back(from);
   }
   void OnConnect(AsyncTCPSocket*) { ++connects; }
+  void OnReadyToSend(AsyncPacketSocket*) { ++ready_to_send; }
   void OnClose(AsyncTCPSocket*, int err) {
     closes.push_back(err);
     if (!first_close_at) first_close_at = Time64();
@@ -53,6 +58,7 @@ class PacketLog : public sigslot::has_slots {
   std::vector<std::string> packets;
   std::vector<SocketAddress> senders;
   int connects = 0;
+  int ready_to_send = 0;
   std::vector<int> closes;
   uint64_t first_close_at = 0;
 };
@@ -142,6 +148,26 @@ TEST_F(AsyncTCPSocketFramingTest, QueuedPacketBlocksTheNextUntilItIsOut) {
   fake_->send_limit = 1000;
   fake_->SignalWriteEvent(fake_);
   EXPECT_EQ(Frame(p1), fake_->sent);
+  EXPECT_EQ(50, socket_->Send(p2.data(), p2.size()));
+  EXPECT_EQ(Frame(p1) + Frame(p2), fake_->sent);
+}
+
+// A caller whose packet was refused learns when to send again: once the
+// queued packet is wholly out, not while part of it still waits.
+TEST_F(AsyncTCPSocketFramingTest, RefusedSenderHearsWhenTheQueueIsOut) {
+  fake_->send_limit = 10;
+  std::string p1 = Payload(100), p2 = Payload(50);
+  EXPECT_EQ(100, socket_->Send(p1.data(), p1.size()));
+  EXPECT_EQ(-1, socket_->Send(p2.data(), p2.size()));
+  EXPECT_EQ(EWOULDBLOCK, socket_->GetError());
+  fake_->send_limit = 20;
+  fake_->SignalWriteEvent(fake_);
+  EXPECT_EQ(30u, fake_->sent.size());
+  EXPECT_EQ(0, log_->ready_to_send);
+  fake_->send_limit = 1000;
+  fake_->SignalWriteEvent(fake_);
+  EXPECT_EQ(Frame(p1), fake_->sent);
+  EXPECT_EQ(1, log_->ready_to_send);
   EXPECT_EQ(50, socket_->Send(p2.data(), p2.size()));
   EXPECT_EQ(Frame(p1) + Frame(p2), fake_->sent);
 }
@@ -243,6 +269,64 @@ TEST_F(AsyncTCPSocketPeerTest, PeerCloseIsOneCloseEventWithinASecond) {
       static_cast<int64_t>(log_.first_close_at) - static_cast<int64_t>(connect_started_at_);
   EXPECT_GE(close_after_ms, 0);
   EXPECT_LT(close_after_ms, 1000);
+}
+
+// Against a loopback peer that reads nothing until the sender is refused:
+// the sender fills the connection, is refused, hears SignalReadyToSend once
+// the peer has drained it, and every frame arrives whole.
+TEST(AsyncTCPSocketFlowTest, RefusedSenderResumesOnReadyToSend) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int small = 4096;  // a small window fills after a few frames
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, listen(listener, 1));
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  PhysicalSocketServer ss;
+  PacketLog log;
+  AsyncTCPSocket sender(ss.CreateAsyncSocket(SOCK_STREAM));
+  log.Watch(&sender);
+  sender.Connect(SocketAddress(0x7f000001, ntohs(addr.sin_port)));
+  ASSERT_TRUE(RunUntil(&ss, [&] { return log.connects == 1; }));
+  int peer = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(peer, 0);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+
+  std::string expected;
+  int sent = 0;
+  for (; sent < 10000; ++sent) {
+    std::string p = Payload(60000 + sent);
+    if (sender.Send(p.data(), p.size()) < 0) break;
+    expected += Frame(p);
+  }
+  ASSERT_EQ(EWOULDBLOCK, sender.GetError());
+  ASSERT_LT(sent, 10000);
+
+  std::string received;
+  auto drain = [&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(peer, buf, sizeof(buf), 0)) > 0) received.append(buf, n);
+  };
+  ASSERT_TRUE(RunUntil(&ss, [&] {
+    drain();
+    return log.ready_to_send > 0;
+  }));
+  std::string last = Payload(7);
+  ASSERT_EQ(7, sender.Send(last.data(), last.size()));
+  expected += Frame(last);
+  EXPECT_TRUE(RunUntil(&ss, [&] {
+    drain();
+    return received.size() >= expected.size();
+  }));
+  EXPECT_TRUE(received == expected);
+  close(peer);
 }
 
 }  // namespace

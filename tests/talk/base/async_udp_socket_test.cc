@@ -24,7 +24,9 @@ class Datagrams : public sigslot::has_slots {
                 AsyncPacketSocket*) {
     got.emplace_back(std::string(data, len), from);
   }
+  void OnReadyToSend(AsyncPacketSocket*) { ++ready_to_send; }
   std::vector<std::pair<std::string, SocketAddress>> got;
+  int ready_to_send = 0;
 };
 
 class AsyncUDPSocketTest : public ::testing::Test {
@@ -33,6 +35,7 @@ class AsyncUDPSocketTest : public ::testing::Test {
     auto s = std::make_unique<AsyncUDPSocket>(ss_.CreateAsyncSocket(SOCK_DGRAM));
     EXPECT_EQ(0, s->Bind(SocketAddress(0x7f000001, 0)));
     s->SignalReadPacket.connect(&sink_, &Datagrams::OnPacket);
+    s->SignalReadyToSend.connect(&sink_, &Datagrams::OnReadyToSend);
     return s;
   }
   bool RunUntil(const std::function<bool()>& done) {
@@ -56,6 +59,9 @@ TEST_F(AsyncUDPSocketTest, EachDatagramCarriesItsSender) {
   EXPECT_EQ("two", sink_.got[1].first);
   EXPECT_EQ(b->GetLocalAddress(), sink_.got[1].second);
   EXPECT_EQ("", sink_.got[2].first);
+  // A datagram socket is writable from the start, as the TCP one is once
+  // its queue is out.
+  EXPECT_LE(3, sink_.ready_to_send);
 }
 
 TEST_F(AsyncUDPSocketTest, EchoPeerAnswersFromItsOwnAddress) {

@@ -53,11 +53,13 @@ class CachingServer {
   CachingServer() : port_(net_test::FreePort()) {
     for (const char* sub : {"www", "www/fresh", "www/stale", "www/expired",
                             "www/nostore", "www/weak", "www/lastmod",
-                            "www/query", "www/plain"}) {
+                            "www/query", "www/plain", "www/cookie",
+                            "www/cookiestale"}) {
       TempDir::Run("mkdir -p " + dir_.File(sub));
     }
     for (const char* sub : {"fresh", "stale", "expired", "nostore", "weak",
-                            "lastmod", "query", "plain"})
+                            "lastmod", "query", "plain", "cookie",
+                            "cookiestale"})
       WriteFile(std::string(sub) + "/a.txt", kBody, 1000);
     std::string d = dir_.path();
     dir_.Write("nginx.conf",
@@ -81,6 +83,10 @@ class CachingServer {
                "  location /lastmod/ { etag off; add_header Cache-Control "
                "max-age=0; }\n"
                "  location /query/ { add_header Cache-Control max-age=60; }\n"
+               "  location /cookie/ { expires 60s; add_header Set-Cookie "
+               "session=s3cret; }\n"
+               "  location /cookiestale/ { add_header Cache-Control max-age=0; "
+               "add_header Set-Cookie session=s3cret; }\n"
                "  location = /gone { add_header Cache-Control "
                "\"public, max-age=60\" always; return 410 gone; }\n"
                " }\n}\n");
@@ -191,6 +197,31 @@ class HttpCacheTest : public ::testing::Test, public sigslot::has_slots {
     return "GET_http://127.0.0.1:" + std::to_string(port) + path;
   }
 
+  // The header resource of an entry as stored.
+  std::string StoredHeaders(const std::string& key) {
+    std::unique_ptr<StreamInterface> stored(cache_.ReadResource(key, 0));
+    EXPECT_TRUE(stored);
+    std::string text;
+    char buf[256];
+    size_t n;
+    while (stored && stored->Read(buf, sizeof(buf), &n, nullptr) == SR_SUCCESS)
+      text.append(buf, n);
+    return text;
+  }
+
+  // Writes an entry by hand, as an earlier run might have left it.
+  void StoreByHand(const std::string& key, const std::string& headers,
+                   const std::string& body) {
+    ASSERT_TRUE(cache_.LockResource(key));
+    for (size_t index : {0, 1}) {
+      std::unique_ptr<StreamInterface> s(cache_.WriteResource(key, index));
+      ASSERT_TRUE(s);
+      const std::string& text = index == 0 ? headers : body;
+      s->WriteAll(text.data(), text.size(), nullptr, nullptr);
+    }
+    ASSERT_TRUE(cache_.UnlockResource(key));
+  }
+
   PhysicalSocketServer ss_;
   NewSocketPool pool_;
   TempDir cache_dir_;
@@ -257,15 +288,7 @@ TEST_F(HttpCacheTest, StaleEntryIsRevalidated) {
   }
 
   // The stored headers leave out the hop-by-hop ones.
-  std::unique_ptr<StreamInterface> stored(
-      cache_.ReadResource(Key(server.port(), path), 0));
-  ASSERT_TRUE(stored);
-  std::string text;
-  char buf[256];
-  size_t n;
-  while (stored->Read(buf, sizeof(buf), &n, nullptr) == SR_SUCCESS)
-    text.append(buf, n);
-  stored.reset();
+  std::string text = StoredHeaders(Key(server.port(), path));
   EXPECT_NE(std::string::npos, text.find("ETag: "));
   EXPECT_EQ(std::string::npos, text.find("Connection"));
 
@@ -353,18 +376,11 @@ TEST_F(HttpCacheTest, LockedEntryIsNotWritten) {
 // warning, the others count; no server is needed for a fresh entry.
 TEST_F(HttpCacheTest, MalformedStoredHeaderLineIsSkipped) {
   int port = net_test::FreePort();
-  std::string key = Key(port, "/hand");
-  ASSERT_TRUE(cache_.LockResource(key));
-  std::string headers = "Date: " + HttpDateNow() +
-                        "\r\nCache-Control: max-age=60\r\nbogus line\r\n"
-                        "X-Kept: yes\r\n";
-  for (size_t index : {0, 1}) {
-    std::unique_ptr<StreamInterface> s(cache_.WriteResource(key, index));
-    ASSERT_TRUE(s);
-    const std::string& text = index == 0 ? headers : std::string("by hand");
-    s->WriteAll(text.data(), text.size(), nullptr, nullptr);
-  }
-  ASSERT_TRUE(cache_.UnlockResource(key));
+  StoreByHand(Key(port, "/hand"),
+              "Date: " + HttpDateNow() +
+                  "\r\nCache-Control: max-age=60\r\nbogus line\r\n"
+                  "X-Kept: yes\r\n",
+              "by hand");
 
   LogCapture log;
   ASSERT_TRUE(Get(port, "/hand"));
@@ -375,6 +391,42 @@ TEST_F(HttpCacheTest, MalformedStoredHeaderLineIsSkipped) {
   EXPECT_EQ("yes", kept);
   EXPECT_NE(std::string::npos,
             log.Finish().find("ReadCacheHeaders: Malformed cache header"));
+}
+
+// A cookie belongs to the response that set it: the cache neither keeps it
+// on disk (also when a 304 brings one) nor serves one with a stored copy.
+TEST_F(HttpCacheTest, CookiesAreNotStored) {
+  CachingServer server;
+  ASSERT_TRUE(server.ok());
+  for (const char* path : {"/cookie/a.txt", "/cookiestale/a.txt"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Get(server.port(), path));
+    EXPECT_EQ("session=s3cret", Header(HH_SET_COOKIE));  // the live answer keeps it
+    ASSERT_TRUE(Get(server.port(), path));  // from the cache, or revalidated
+    EXPECT_EQ(0, error_);
+    EXPECT_EQ(kBody, Body());
+    std::string stored = StoredHeaders(Key(server.port(), path));
+    EXPECT_NE(std::string::npos, stored.find("Date: "));
+    EXPECT_EQ(std::string::npos, stored.find("Set-Cookie"));
+    EXPECT_EQ(std::string::npos, stored.find("s3cret"));
+  }
+  usleep(50 * 1000);
+  EXPECT_EQ(3u, server.Hits(3).size());  // the fresh copy was served from disk
+
+  // The first GET of the fresh path was answered by nginx, the second from
+  // the cache: that one carries no cookie.
+  ASSERT_TRUE(Get(server.port(), "/cookie/a.txt"));
+  EXPECT_FALSE(client_->response().HasHeader(HH_SET_COOKIE, nullptr));
+
+  // An entry left on disk with a cookie is served without it.
+  int port = net_test::FreePort();
+  StoreByHand(Key(port, "/old"),
+              "Date: " + HttpDateNow() +
+                  "\r\nCache-Control: max-age=60\r\nSet-Cookie: old=1\r\n",
+              "old body");
+  ASSERT_TRUE(Get(port, "/old"));
+  EXPECT_EQ("old body", Body());
+  EXPECT_FALSE(client_->response().HasHeader(HH_SET_COOKIE, nullptr));
 }
 
 // A body cut short is not kept as if it were whole.

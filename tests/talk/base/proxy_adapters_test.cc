@@ -1,5 +1,6 @@
 // The proxy and pseudo-TLS adapters against real peers on loopback: the
 // scripted relay, microsocks and tinyproxy.
+#include <errno.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "talk/base/crypt_string.h"
 #include "talk/base/logging_socket_adapter.h"
 #include "talk/base/physical_socket_server.h"
+#include "tests/talk/base/fake_async_socket.h"
 #include "tests/talk/base/net_peers.h"
 
 namespace talk_base {
@@ -145,6 +147,46 @@ TEST_F(ProxyAdaptersTest, Socks5ThroughMicrosocks) {
     ASSERT_EQ(1, watcher.connects);
     EXPECT_EQ(AsyncSocksProxySocket::SOCKS_TUNNEL, socks->state());
     ExpectEcho(socket.get(), &watcher);
+  }
+}
+
+// SOCKS5 carries the user name, the password and a destination name each
+// behind one length byte: 255 bytes go out as they are; one more is refused
+// at Connect, before the proxy is even reached.
+TEST(Socks5LengthTest, FieldsOver255BytesAreRefusedBeforeAnythingIsSent) {
+  const std::string b255(255, 'u'), b256(256, 'u');
+  struct Case {
+    const char* name;
+    std::string user, password, host;
+    bool refused;
+  } cases[] = {
+      {"255-byte fields", b255, std::string(255, 'p'), std::string(255, 'h'), false},
+      {"256-byte user name", b256, "p", "h", true},
+      {"256-byte password", "u", std::string(256, 'p'), "h", true},
+      {"256-byte destination name", "u", "p", std::string(256, 'h'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAsyncSocket* fake = new FakeAsyncSocket();
+    AsyncSocksProxySocket socks(fake, Loopback(1080), c.user, Secret(c.password));
+    SocketAddress dest(c.host, 443, false);
+    if (c.refused) {
+      EXPECT_EQ(-1, socks.Connect(dest));
+      EXPECT_EQ(EINVAL, socks.GetError());
+      EXPECT_EQ(SocketAddress(), fake->remote);  // the proxy was not dialled
+      EXPECT_TRUE(fake->sent.empty());
+      continue;
+    }
+    ASSERT_EQ(0, socks.Connect(dest));
+    fake->SignalConnectEvent(fake);
+    fake->QueueData("\x05\x02");  // user/password, please
+    fake->SignalReadEvent(fake);
+    fake->QueueData(std::string("\x01\x00", 2));  // accepted
+    fake->SignalReadEvent(fake);
+    EXPECT_EQ(std::string("\x05\x02\x00\x02", 4) + "\x01\xff" + c.user + "\xff" +
+                  c.password + std::string("\x05\x01\x00\x03\xff", 5) + c.host +
+                  "\x01\xbb",
+              fake->sent);
   }
 }
 

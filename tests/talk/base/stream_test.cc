@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,78 @@ TEST(StreamTest, WriteAllReadAllAndFlow) {
   TrickleStream blocked_source;
   NullStream null;
   EXPECT_EQ(SR_BLOCK, Flow(&blocked_source, flow_buf, sizeof(flow_buf), &null));
+}
+
+// Reports success while taking or giving nothing; after 100 calls it fails
+// (error -2), so that a caller that keeps asking ends instead of hanging.
+class StalledStream : public StreamInterface {
+ public:
+  StreamState GetState() const override { return SS_OPEN; }
+  StreamResult Read(void*, size_t, size_t* read, int* error) override {
+    return Stall(read, error);
+  }
+  StreamResult Write(const void*, size_t, size_t* written, int* error) override {
+    return Stall(written, error);
+  }
+  void Close() override {}
+  int calls = 0;
+
+ private:
+  StreamResult Stall(size_t* count, int* error) {
+    if (++calls > 100) {
+      if (error) *error = -2;
+      return SR_ERROR;
+    }
+    if (count) *count = 0;
+    return SR_SUCCESS;
+  }
+};
+
+// A stream that reports success without moving a byte ends the copy with an
+// error at its first such answer.
+TEST(StreamTest, NoProgressIsAnError) {
+  char buf[4];
+  struct Case {
+    const char* name;
+    std::function<StreamResult(StalledStream*, int*)> run;
+    bool error_out;  // the operation has an error out
+  } cases[] = {
+      {"WriteAll", [&](StalledStream* s, int* error) {
+         size_t written = 9;
+         StreamResult r = s->WriteAll("abc", 3, &written, error);
+         EXPECT_EQ(0u, written);
+         return r;
+       }, true},
+      {"ReadAll", [&](StalledStream* s, int* error) {
+         size_t read = 9;
+         StreamResult r = s->ReadAll(buf, sizeof(buf), &read, error);
+         EXPECT_EQ(0u, read);
+         return r;
+       }, true},
+      {"Flow into it", [&](StalledStream* s, int*) {
+         MemoryStream source("0123456789");
+         return Flow(&source, buf, sizeof(buf), s);
+       }, false},
+      {"Flow from it", [&](StalledStream* s, int*) {
+         NullStream sink;
+         return Flow(s, buf, sizeof(buf), &sink);
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledStream stalled;
+    int error = 0;
+    EXPECT_EQ(SR_ERROR, c.run(&stalled, &error));
+    EXPECT_EQ(1, stalled.calls);
+    if (c.error_out) {
+      EXPECT_EQ(EIO, error);
+    }
+  }
+  // Nothing to move is no stall: an empty source still flows.
+  MemoryStream empty;
+  StalledStream sink;
+  EXPECT_EQ(SR_SUCCESS, Flow(&empty, buf, sizeof(buf), &sink));
+  EXPECT_EQ(SR_SUCCESS, sink.WriteAll("", 0, nullptr, nullptr));
 }
 
 TEST(StreamTest, NullStream) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,68 @@ TEST_F(TlsAdapterTest, VerifiesChainAndName) {
     ASSERT_EQ(6, socket->Send("hello\n", 6));
     EXPECT_TRUE(PumpUntil(&ss_, [&] { return watcher.data.size() >= 6; }));
     EXPECT_EQ("olleh\n", watcher.data);
+  }
+}
+
+// The name is checked inside the handshake: a trusted certificate for
+// another name ends it with an alert in place of the client's Finished, so
+// the server never sees a completed handshake. s_server's message trace
+// (-msg) shows what it received. Both ways to start TLS: from the first
+// byte (the factory, as direct TLS and HTTPS do) and on a connected socket
+// (as STARTTLS does).
+TEST_F(TlsAdapterTest, WrongNameEndsTheHandshakeWithAnAlert) {
+  setenv("VEXA_TLS_CA_FILE", trusted_->Cert().c_str(), 1);
+  for (bool on_connected : {false, true}) {
+    SCOPED_TRACE(on_connected ? "started on a connected socket" : "from the first byte");
+    net_test::TempDir dir;
+    const std::string trace = dir.File("s_server.log");
+    Peer server;
+    int port = net_test::FreePort();
+    ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept",
+                              "127.0.0.1:" + std::to_string(port), "-cert",
+                              dir_->File("good.pem"), "-key",
+                              dir_->File("good.key"), "-rev", "-msg"},
+                             port, trace));
+    std::unique_ptr<AsyncSocket> socket;
+    if (on_connected) {
+      socket.reset(SSLAdapter::Create(ss_.CreateAsyncSocket(SOCK_STREAM)));
+    } else {
+      socket.reset(CreateTlsSocket("wrong.test"));
+    }
+    SocketWatcher watcher(socket.get());
+    socket->Connect(Loopback(port));
+    bool failed_at_once = false;
+    if (on_connected) {
+      ASSERT_TRUE(PumpUntil(&ss_, [&] { return watcher.done(); }));
+      ASSERT_EQ(1, watcher.connects);  // plain TCP so far
+      watcher.connects = 0;
+      // A fast server lets the whole handshake run inside StartSSL, which
+      // then reports the failure itself instead of a close.
+      failed_at_once =
+          static_cast<SSLAdapter*>(socket.get())->StartSSL("wrong.test", false) != 0;
+    }
+    if (!failed_at_once) {
+      ASSERT_TRUE(PumpUntil(&ss_, [&] { return watcher.done(); }));
+      EXPECT_EQ(1, watcher.closes);
+    }
+    EXPECT_EQ(0, watcher.connects);
+
+    // What the server received from the client, once the handshake's end
+    // (an alert or a Finished) has reached the trace.
+    std::string received;
+    auto ended = [&] {
+      received.clear();
+      std::ifstream in(trace);
+      std::string line;
+      while (std::getline(in, line))
+        if (line.compare(0, 4, "<<< ") == 0) received += line + "\n";
+      return received.find("Alert") != std::string::npos ||
+             received.find(", Finished") != std::string::npos;
+    };
+    EXPECT_TRUE(PumpUntil(&ss_, ended, 10000)) << received;
+    EXPECT_NE(std::string::npos, received.find("ClientHello")) << received;
+    EXPECT_NE(std::string::npos, received.find("Alert")) << received;
+    EXPECT_EQ(std::string::npos, received.find(", Finished")) << received;
   }
 }
 
