@@ -3,6 +3,9 @@
 // against the test program's prosody, with tools/desk_cloud_peer as a
 // desktop server of the same account that publishes no local address, so
 // every session runs over a call between the two processes on loopback.
+// Not under ThreadSanitizer: the viewer draws with Mesa's software GL, whose
+// threads it cannot see into; the cloud session manager's threads are
+// tested under it over a call in memory (control_manager_wan_test.cc).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -45,7 +48,7 @@ long long ms_since(clock_type::time_point begin) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - begin).count();
 }
 
-class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
+class ViewerCloudSession : public viewer_cloud_fixture {
  protected:
   static void SetUpTestSuite() {
     s_xvfb = xvfb::start_new();
@@ -130,12 +133,12 @@ class ViewerCloudSessionThreaded : public viewer_cloud_fixture {
   std::string m_sound;
 };
 
-xvfb* ViewerCloudSessionThreaded::s_xvfb = nullptr;
+xvfb* ViewerCloudSession::s_xvfb = nullptr;
 
 // The whole session: connect over the call, the picture and the sound of
 // the desktop server, input to it, the command channel both ways, the stop
 // that ends both sides, and a second session after it.
-TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
+TEST_F(ViewerCloudSession, ADesktopServerIsViewedOverACloudCall) {
   child desk;
   start_session_desk(&desk);
   start_logged_in_viewer();
@@ -242,7 +245,7 @@ TEST_F(ViewerCloudSessionThreaded, ADesktopServerIsViewedOverACloudCall) {
 
 // A session whose stream is lost ends with "CONNECT_DROP" within seconds,
 // whatever lost it, and the viewer takes the next "start".
-TEST_F(ViewerCloudSessionThreaded, ALostStreamIsADropAndTheNextStartWorks) {
+TEST_F(ViewerCloudSession, ALostStreamIsADropAndTheNextStartWorks) {
   struct row {
     const char* name;
     std::vector<std::string> desk_args;
@@ -287,7 +290,7 @@ TEST_F(ViewerCloudSessionThreaded, ALostStreamIsADropAndTheNextStartWorks) {
 // when it is ignored, at the end of the channel wait, or at once at a
 // "cancel" (which alone is answered). The viewer then connects to a
 // desktop server that takes the call.
-TEST_F(ViewerCloudSessionThreaded, ACallThatIsNotTakenEndsTheConnect) {
+TEST_F(ViewerCloudSession, ACallThatIsNotTakenEndsTheConnect) {
   struct row {
     const char* name;
     const char* answer;     // the desktop server's --session-answer
