@@ -10,7 +10,7 @@
 #include "cloud/console_print.h"
 #include "cloud/context_text.h"
 #include "cloud/recv_adapt.h"
-#include "cloud/upnp_callback.h"
+#include "cloud/upnp_adapter.h"
 #include "cloud/video_recv_adapt.h"
 #include "cloud/zel_call_client.h"
 #include "cloud/zel_desk_share.h"
@@ -63,11 +63,8 @@ void nt_destroy(nt_ctx* ctx) {
   if (session != nullptr) {
     // Also a login whose logout timed out while it was starting.
     session->LogoutAll();
-    // The status thread may still be reporting the login's last state with
-    // the record's session: the controller stops it before the record
-    // lets go of the controller.
-    delete session;
     ctx->session = nullptr;
+    delete session;
   }
   if (g_ctx == ctx) g_ctx = nullptr;
   nt_ctx* expected = ctx;
@@ -119,7 +116,7 @@ void nt_set_server(nt_ctx* ctx, const char* address) {
 }
 
 void nt_set_base_port(nt_ctx* ctx, int port) {
-  if (ctx != nullptr && ctx->session != nullptr) buzz::UpnpCallback::SetBasePort(port);
+  if (ctx != nullptr && ctx->session != nullptr) buzz::UpnpAdapter::SetBasePort(port);
 }
 
 // ---- calls and channels --------------------------------------------------------

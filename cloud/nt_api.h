@@ -146,6 +146,9 @@ void nt_logout(nt_ctx* ctx);
 void nt_get_server_list(nt_ctx* ctx, char* out);
 void nt_set_server_list(nt_ctx* ctx, const char* text);
 void nt_set_server(nt_ctx* ctx, const char* address);
+// Server mode: the first of the desktop server's three service ports that
+// port mappings and address lists name (default 6783); a port from 1 to
+// 65533, else nothing changes.
 void nt_set_base_port(nt_ctx* ctx, int port);
 
 // Calls and channels.

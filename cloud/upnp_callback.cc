@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "cloud/czel_ssdp.h"
 #include "cloud/nt_api.h"
+#include "cloud/upnp_adapter.h"
 #include "cloud/upnp_in_task.h"
 #include "cloud/upnp_out_task.h"
 #include "platform/settings.h"
@@ -17,7 +19,6 @@ namespace {
 
 std::mutex g_source_lock;
 UpnpCallback::AddressSource* g_source = nullptr;  // under g_source_lock
-std::atomic<int> g_base_port{0};                   // 0: the setting
 
 }  // namespace
 
@@ -27,7 +28,8 @@ UpnpCallback::UpnpCallback(talk_base::Task* parent)
       m_answer_task(nullptr),
       m_flag_mask(0),
       m_parent(parent),
-      m_stop(0) {
+      m_stop(0),
+      m_ssdp(nullptr) {
   m_info_event.Init();
   m_stop_event.Init();
 }
@@ -151,7 +153,7 @@ void UpnpCallback::SendResponse(talk_base::Task* parent, const Jid& to, int quer
     std::lock_guard<std::mutex> lock(m_send_lock);
     flag_mask = m_flag_mask;
   }
-  std::vector<UpnpAddressInfo> list = AnswerAddressList(to, query_type, flag_mask);
+  std::vector<UpnpAddressInfo> list = AnswerAddressList(to, query_type, flag_mask, m_ssdp);
   UpnpOutTask* task = new UpnpOutTask(parent, query_type, flag_mask, list);
   task->Send(to, UPNP_KIND_ANSWER);
   task->Start();
@@ -162,17 +164,16 @@ void UpnpCallback::SendResponse(talk_base::Task* parent, const Jid& to, int quer
 
 std::vector<UpnpAddressInfo> UpnpCallback::AnswerAddressList(const Jid& requester,
                                                              int query_type,
-                                                             uint32_t flag_mask) {
-  {
-    std::lock_guard<std::mutex> lock(g_source_lock);
-    if (g_source != nullptr) {
-      std::vector<UpnpAddressInfo> list;
-      (*g_source)(requester, query_type, flag_mask, &list);
-      return list;
-    }
-  }
-  // Gateway mappings, once discovered, come before these.
-  return LocalAdapterList(BasePort());
+                                                             uint32_t flag_mask,
+                                                             CZEL_SSDP* discovery) {
+  std::vector<UpnpAddressInfo> list;
+  if (discovery != nullptr)
+    discovery->GetAddressList(&list);
+  else
+    list = LocalAdapterList(UpnpAdapter::GetBasePort());
+  std::lock_guard<std::mutex> lock(g_source_lock);
+  if (g_source != nullptr) (*g_source)(requester, query_type, flag_mask, &list);
+  return list;
 }
 
 std::vector<UpnpAddressInfo> UpnpCallback::LocalAdapterList(int base_port) {
@@ -205,13 +206,6 @@ void UpnpCallback::SetAddressSource(AddressSource source) {
   std::lock_guard<std::mutex> lock(g_source_lock);
   delete g_source;
   g_source = source ? new AddressSource(std::move(source)) : nullptr;
-}
-
-void UpnpCallback::SetBasePort(int port) { g_base_port.store(port); }
-
-int UpnpCallback::BasePort() {
-  int port = g_base_port.load();
-  return port > 0 ? port : static_cast<int>(vexa::settings::cloud_upnp_base_port());
 }
 
 void UpnpCallback::OnOFInfo(const std::string& public_ip,

@@ -36,14 +36,16 @@ class Task;
 
 namespace buzz {
 
+class CZEL_SSDP;
 class UpnpInTask;
 
 class UpnpCallback : public sigslot::has_slots {
  public:
-  // Where the server mode's answer list comes from instead of this
-  // machine's adapters: a test peer lists addresses of its choosing. It is
-  // called on the login thread once per answer with the requester, the
-  // query type and the mask, and fills the list (ip in host order).
+  // Where the server mode's answer list comes from instead of the module's
+  // own: a test peer lists addresses of its choosing. It is called on the
+  // login thread once per answer with the requester, the query type, the
+  // mask and the module's own list (ip in host order), which it may keep
+  // or replace.
   typedef std::function<void(const Jid& requester, int query_type, uint32_t flag_mask,
                              std::vector<UpnpAddressInfo>* list)>
       AddressSource;
@@ -87,18 +89,22 @@ class UpnpCallback : public sigslot::has_slots {
   void set_flag_mask(uint32_t flag_mask);
   // Sends the answer list to to.
   void SendResponse(talk_base::Task* parent, const Jid& to, int query_type);
-  // The one place the server mode's answer list is made: the address
-  // source when one is set, else this machine's adapters.
+  // The one place the server mode's answer list is made: the gateway
+  // discovery's list (gateway mappings, then the adapters it searches
+  // from) when discovery runs, else this machine's adapters; then the
+  // address source, when one is set, has its say.
   static std::vector<UpnpAddressInfo> AnswerAddressList(const Jid& requester, int query_type,
-                                                        uint32_t flag_mask);
+                                                        uint32_t flag_mask,
+                                                        CZEL_SSDP* discovery = nullptr);
   // One entry per IPv4 adapter except loopback (type 0, host order), ports
   // base, base + 1 and base + 2.
   static std::vector<UpnpAddressInfo> LocalAdapterList(int base_port);
   // Process-wide; null restores the adapters.
   static void SetAddressSource(AddressSource source);
-  // The port the adapters' entries start at (nt_set_base_port).
-  static void SetBasePort(int port);
-  static int BasePort();
+  // The gateway discovery whose address list the answers carry (not owned;
+  // the call client sets it in the server mode and clears the callback
+  // before the discovery).
+  void set_gateway_discovery(CZEL_SSDP* discovery) { m_ssdp = discovery; }
 
   // The jingle-info task's public address and TCP-STUN servers (server
   // mode).
@@ -131,6 +137,7 @@ class UpnpCallback : public sigslot::has_slots {
   std::shared_ptr<ZEL_Event> m_wait_event;
   std::mutex m_send_lock;
   ZEL_Event m_stop_event;
+  CZEL_SSDP* m_ssdp;
 };
 
 }  // namespace buzz

@@ -13,12 +13,14 @@
 #include "cloud/cloud_constants.h"
 #include "cloud/cmd_console.h"
 #include "cloud/context_text.h"
+#include "cloud/czel_ssdp.h"
 #include "cloud/jingle_info_task.h"
 #include "cloud/nt_api.h"
 #include "cloud/null_renderer.h"
 #include "cloud/presence_out_task.h"
 #include "cloud/presence_push_task.h"
 #include "cloud/session_manager_task.h"
+#include "cloud/tcp_stun_adapter.h"
 #include "cloud/upnp_callback.h"
 #include "cloud/xmpp_socket.h"
 #include "p2p/http_port_allocator.h"
@@ -69,30 +71,15 @@ const XmppErrorCode kXmppErrorCodes[] = {
 const uint32_t kOppositeExitCode = 0xa1010010;
 const int kOppositeExit = 101;
 
-// The TCP-STUN servers of the process, shared by every login.
-struct TcpStunServers {
-  std::mutex lock;
-  std::vector<talk_base::SocketAddress> list;
-};
-
-TcpStunServers& tcp_stun_servers() {
-  static TcpStunServers* servers = new TcpStunServers();
-  return *servers;
-}
-
-// Every login adds the maker's two servers and shuffles the whole list.
+// Every login adds the maker's two servers to the process's TCP-STUN list,
+// which is then shuffled anew.
 void AddTcpStunServers() {
-  TcpStunServers& servers = tcp_stun_servers();
   std::vector<talk_base::SocketAddress> added;
   int port = static_cast<int>(vexa::settings::cloud_tcp_stun_port());
   for (const std::string& host :
        {vexa::settings::cloud_tcp_stun_host_1(), vexa::settings::cloud_tcp_stun_host_2()})
     added.push_back(talk_base::SocketAddress(host, port, true));
-  std::lock_guard<std::mutex> lock(servers.lock);
-  servers.list.insert(servers.list.end(), added.begin(), added.end());
-  srand(static_cast<unsigned>(time(nullptr)));
-  for (size_t i = 1; i < servers.list.size(); ++i)
-    std::swap(servers.list[i], servers.list[static_cast<size_t>(rand()) % (i + 1)]);
+  buzz::TCPStunAdapter::AddStunServers(added);
 }
 
 // The call clients of the process and the application's channel calls in
@@ -160,6 +147,7 @@ ZEL_CallClient::ZEL_CallClient(buzz::XmppClient* client, talk_base::MessageHandl
       m_socket(nullptr),
       m_request_wait(std::make_shared<ZEL_Event>()),
       m_address_query(nullptr),
+      m_ssdp(nullptr),
       m_client(client),
       m_login_state_handler(handler),
       m_login_state_thread(thread),
@@ -222,6 +210,12 @@ ZEL_CallClient::~ZEL_CallClient() {
     for (auto& query : m_queries) delete query.second;
     m_query_waits.clear();
     m_queries.clear();
+  }
+  if (m_ssdp != nullptr) {
+    // Returns once the discovery thread and every binder have ended.
+    m_ssdp->Stop();
+    delete m_ssdp;
+    m_ssdp = nullptr;
   }
   {
     EngineUsers& users = engine_users();
@@ -312,9 +306,7 @@ const char* ZEL_CallClient::XmppErrorText(int error) {
 }
 
 std::vector<talk_base::SocketAddress> ZEL_CallClient::TcpStunList() {
-  TcpStunServers& servers = tcp_stun_servers();
-  std::lock_guard<std::mutex> lock(servers.lock);
-  return servers.list;
+  return buzz::TCPStunAdapter::StunList();
 }
 
 void ZEL_CallClient::OnStateChange(buzz::XmppEngine::State state) {
@@ -850,7 +842,11 @@ buzz::UpnpCallback* ZEL_CallClient::CleanUpQuery_Multi(const std::string& jid) {
 
 void ZEL_CallClient::StartSsdp() {
   SignalOFInfo.connect(m_address_query, &buzz::UpnpCallback::OnOFInfo);
-  // The answers list this machine's adapters (UpnpCallback::AnswerAddressList);
-  // gateway discovery, when it runs, adds its mappings there.
   m_address_query->StartInTask(m_client, buzz::UPNP_QUERY_LIST);
+  // Without discovery the answers list this machine's adapters.
+  if (m_ssdp != nullptr || !vexa::settings::ssdp_discovery()) return;
+  m_ssdp = new buzz::CZEL_SSDP();
+  m_ssdp->Start();
+  ZLOG(LS_INFO) << "SSDPD start up update the ip list finish";
+  m_address_query->set_gateway_discovery(m_ssdp);
 }

@@ -63,6 +63,7 @@ struct nt_ctx;
 struct nt_call;
 class XmppSocket;
 namespace buzz {
+class CZEL_SSDP;
 class JingleInfoTask;
 class UpnpCallback;
 class PresenceOutTask;
@@ -209,8 +210,12 @@ class ZEL_CallClient : public sigslot::has_slots {
   // object, to be stopped and deleted on the login thread, or null.
   buzz::UpnpCallback* CleanUpQuery_Multi(const std::string& jid);
   // Server mode, right after the login started: the own query object
-  // answers the account's other resources.
+  // answers the account's other resources, and gateway discovery (unless
+  // the SSDP_DISCOVERY setting is off) starts; its address list, with the
+  // gateways' port mappings, becomes the answer. The discovery stops with
+  // the call client.
   void StartSsdp();
+  buzz::CZEL_SSDP* gateway_discovery() const { return m_ssdp; }
 
   const Roster& roster() const { return m_roster; }
   const std::string& accepted_peer() const { return m_accepted_peer; }
@@ -250,6 +255,8 @@ class ZEL_CallClient : public sigslot::has_slots {
   XmppSocket* m_socket;
   std::shared_ptr<ZEL_Event> m_request_wait;
   buzz::UpnpCallback* m_address_query;
+  // Server mode's gateway discovery, owned; null otherwise.
+  buzz::CZEL_SSDP* m_ssdp;
   // The per-JID queries by JID text; under m_query_lock.
   std::map<std::string, std::shared_ptr<ZEL_Event>> m_query_waits;
   std::map<std::string, buzz::UpnpCallback*> m_queries;

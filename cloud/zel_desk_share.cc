@@ -538,7 +538,9 @@ void ZEL_DeskShare::ReportLoginStatus(int32_t state, int32_t code) {
   memset(&status, 0, sizeof(status));
   status.state = state;
   status.code = code;
-  m_ctx->login_status_cb(m_ctx->session, status);
+  // This session, not the context's field: nt_destroy clears that field
+  // while the logout it started still reports its states from here.
+  m_ctx->login_status_cb(this, status);
 }
 
 // ---- server lists --------------------------------------------------------------------

@@ -301,6 +301,38 @@ VEXA_SETTING_INT(cloud_upnp_list_wait_ms, "CLOUD_UPNP_LIST_WAIT_MS", 30000)
 // object waits at logout (ms).
 VEXA_SETTING_INT(cloud_upnp_base_port, "CLOUD_UPNP_BASE_PORT", 6783)
 VEXA_SETTING_INT(cloud_upnp_stop_wait_ms, "CLOUD_UPNP_STOP_WAIT_MS", 5000)
+// Server mode: whether a login runs gateway discovery (off: the answers list
+// the machine's adapters alone).
+VEXA_SETTING_BOOL(ssdp_discovery, "SSDP_DISCOVERY", true)
+// Server mode, gateway discovery: the SSDP group and port the searches go
+// to, and the adapters searched from, as blank- or comma-separated
+// "A.B.C.D" or "A.B.C.D/prefix" entries (a reply counts only from the
+// adapter's subnet: the prefix given, else the interface's own mask). Empty:
+// every IPv4 interface of the host except 127.x. Tests name 127.x adapters
+// and a group on 127.0.0.1, so nothing is sent onto a real network.
+VEXA_SETTING_STRING(ssdp_group, "SSDP_GROUP", "239.255.255.250")
+VEXA_SETTING_INT(ssdp_port, "SSDP_PORT", 1900)
+VEXA_SETTING_STRING(ssdp_adapters, "SSDP_ADAPTERS", "")
+// Longest wait for replies in one discovery pass (ms), the period of the
+// searches (ms) and of the adapter list's refresh (ms).
+VEXA_SETTING_INT(ssdp_reply_wait_ms, "SSDP_REPLY_WAIT_MS", 3000)
+VEXA_SETTING_INT(ssdp_search_interval_ms, "SSDP_SEARCH_INTERVAL_MS", 30000)
+VEXA_SETTING_INT(ssdp_adapter_scan_ms, "SSDP_ADAPTER_SCAN_MS", 10000)
+// The port-mapping program (absolute path; never looked up on PATH or in
+// the working folder) and the absolute path of the NAT-level file it
+// writes. The program runs in that file's folder, where it leaves its
+// result; the longest a run may take (ms) before it is ended.
+VEXA_SETTING_STRING(cloud_upnp_program, "CLOUD_UPNP_PROGRAM", "/usr/local/bin/zlupnp")
+VEXA_SETTING_STRING(cloud_nat_level_file, "CLOUD_NAT_LEVEL_FILE",
+                    "/var/local/vexa/zelNatLevel.dat")
+VEXA_SETTING_INT(cloud_upnp_program_timeout_ms, "CLOUD_UPNP_PROGRAM_TIMEOUT_MS", 60000)
+// A STUN binding over TCP gives up when the connection or the whole answer
+// has not come within this long (ms).
+VEXA_SETTING_INT(cloud_tcp_stun_timeout_ms, "CLOUD_TCP_STUN_TIMEOUT_MS", 5000)
+// The packet test client: the longest wait for the next packet (ms), and
+// the pause after each UDP STUN request before that wait (ms).
+VEXA_SETTING_INT(cloud_test_client_wait_ms, "CLOUD_TEST_CLIENT_WAIT_MS", 4000)
+VEXA_SETTING_INT(cloud_udp_stun_pause_ms, "CLOUD_UDP_STUN_PAUSE_MS", 50)
 
 }  // namespace settings
 }  // namespace vexa

@@ -140,6 +140,8 @@ class child {
   }
 
   pid_t pid() const { return m_pid; }
+  // Every line read so far, in order.
+  const std::vector<std::string>& seen() const { return m_seen; }
 
  private:
   pid_t m_pid = -1;

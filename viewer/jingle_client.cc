@@ -400,8 +400,13 @@ void jingle_client::destroy() {
     lock_auto_mutex guard(m_probe_lock);
     while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
   }
-  m_ctx = nullptr;
-  m_call = nullptr;
+  {
+    // The module's callbacks read the context under this lock on its
+    // threads (the server list at a login state).
+    std::lock_guard<std::mutex> lock(g_instance_lock);
+    m_ctx = nullptr;
+    m_call = nullptr;
+  }
   free_secrets();
   m_feature_a = m_feature_b = 0;
   m_status_listen.store(false);

@@ -109,6 +109,11 @@ class CloudCallTest : public ProsodyViewerTest {
     settings_.Set("P2P_ALLOW_LOOPBACK", "1");
     settings_.Set("P2P_LOOPBACK_ONLY", "1");
   }
+  void TearDown() override {
+    ProsodyViewerTest::TearDown();
+    // The module made the handle; the application lets it go.
+    delete call_;
+  }
 
   // A desktop server of the account (extra_args: a scripted one), online in
   // the viewer's roster.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -91,6 +92,7 @@ class StateRecorder {
     int state;
     int code;
     clock_type::time_point when;
+    ZEL_DeskShare* session;
   };
 
   // The recorder the installed callback feeds.
@@ -102,7 +104,7 @@ class StateRecorder {
     StateRecorder* r = current();
     if (r == nullptr) return;
     std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({status.state, status.code, clock_type::now()});
+    r->entries_.push_back({status.state, status.code, clock_type::now(), session});
     r->cond_.notify_all();
   }
 
@@ -129,6 +131,13 @@ class StateRecorder {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::pair<int, int>> out;
     for (const Entry& e : entries_) out.push_back({e.state, e.code});
+    return out;
+  }
+  // The session each state came with.
+  std::vector<ZEL_DeskShare*> Sessions() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<ZEL_DeskShare*> out;
+    for (const Entry& e : entries_) out.push_back(e.session);
     return out;
   }
 
@@ -181,6 +190,22 @@ class RosterRecorder {
   std::condition_variable cond_;
   std::vector<RosterEntry> entries_;
 };
+
+// Logs alice@vexa.test in through the C interface in the viewer mode with
+// the viewer's resource "rizizedu" and waits for the logged-in state; *ctx
+// is the module's record; roster, when given, is its roster callback. Call
+// it inside ASSERT_NO_FATAL_FAILURE.
+inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* password,
+                             nt_roster_cb roster = nullptr) {
+  ASSERT_EQ(0, nt_init(ctx));
+  (*ctx)->mode = 0;
+  (*ctx)->login_status_cb = &StateRecorder::Callback;
+  (*ctx)->roster_cb = roster;
+  snprintf((*ctx)->client_tag, sizeof((*ctx)->client_tag), "rizizedu");
+  snprintf((*ctx)->account_name, sizeof((*ctx)->account_name), "alice@vexa.test");
+  ASSERT_EQ(0, nt_login(*ctx, password, "PC-1", "p", "q", "r", "1.0"));
+  ASSERT_TRUE(states->WaitFor(NT_LOGIN_LOGGED));
+}
 
 // A listening socket on 127.0.0.1. It never accepts: connections complete
 // into its backlog and their bytes are never read (a server that never

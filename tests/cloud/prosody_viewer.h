@@ -6,8 +6,6 @@
 #ifndef TESTS_CLOUD_PROSODY_VIEWER_H_
 #define TESTS_CLOUD_PROSODY_VIEWER_H_
 
-#include <stdio.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,18 +35,16 @@ class ProsodyViewerTest : public ::testing::Test {
     ASSERT_TRUE(prosody_->ok());
     UseProsody(&settings_, *prosody_);
     BeforeLogin();
-    ASSERT_EQ(0, nt_init(&ctx_));
-    ctx_->mode = 0;
-    ctx_->login_status_cb = &StateRecorder::Callback;
-    ctx_->roster_cb = &RosterRecorder::Callback;
-    snprintf(ctx_->client_tag, sizeof(ctx_->client_tag), "rizizedu");
-    snprintf(ctx_->account_name, sizeof(ctx_->account_name), "alice@vexa.test");
-    ASSERT_EQ(0, nt_login(ctx_, "alice-secret", "PC-1", "p", "q", "r", "1.0"));
-    ASSERT_TRUE(states_.WaitFor(NT_LOGIN_LOGGED));
+    ASSERT_NO_FATAL_FAILURE(
+        LoginAliceViewer(&ctx_, &states_, "alice-secret", &RosterRecorder::Callback));
     ASSERT_STREQ(kViewer, ctx_->own_jid);
   }
   void TearDown() override {
-    if (in_child_) nt_destroy(ctx_);
+    if (!in_child_) return;
+    // The login ends, and reports its end, before the record goes.
+    nt_logout(ctx_);
+    EXPECT_TRUE(states_.WaitFor(NT_LOGIN_QUIT));
+    nt_destroy(ctx_);
   }
   virtual void BeforeLogin() {}
 

@@ -51,9 +51,7 @@ class UpnpStanzaTest : public ::testing::Test {
     *id = task->task_id();
     EXPECT_EQ(XMPP_RETURN_OK, task->Send(Jid(kPeer), kind));
     task->Start();
-    h.runner.RunTasks();
-    // Started: a second Send is refused and changes nothing.
-    EXPECT_EQ(XMPP_RETURN_BADSTATE, task->Send(Jid(kPeer), kind));
+    h.runner.RunTasks();  // sends, ends and deletes the task
     return h.socket->written;
   }
 
@@ -355,10 +353,6 @@ TEST(UpnpAddressListTest, TheAdaptersAreListedWithoutLoopbackFromTheBasePort) {
     EXPECT_EQ(6784, entry.video_port);
     EXPECT_EQ(6785, entry.audio_port);
   }
-  UpnpCallback::SetBasePort(7100);
-  EXPECT_EQ(7100, UpnpCallback::BasePort());
-  UpnpCallback::SetBasePort(0);
-  EXPECT_EQ(6783, UpnpCallback::BasePort());
 }
 
 }  // namespace

@@ -211,6 +211,21 @@ TEST_F(CloudModuleTest, ThreadedWatchdogEndsALoginWhoseServerNeverAnswers) {
   EXPECT_EQ(ZEL_DeskShare::LOGIN_IDLE, ctx_->session->login_state());
 }
 
+// Destroying the context of a running login ends the login first; the
+// states that the ending reports reach the application while the context is
+// taken apart, each with the session that reports it.
+TEST_F(CloudModuleTest, ThreadedDestroyWithoutLogoutEndsTheLogin) {
+  TcpListener server;  // accepts into its backlog, never answers
+  settings_.Set("CLOUD_XMPP_PORT", std::to_string(server.port()));
+  Login();
+  ASSERT_TRUE(states_.WaitFor(2));
+  ZEL_DeskShare* session = ctx_->session;
+  nt_destroy(ctx_);
+  ctx_ = nullptr;
+  ASSERT_TRUE(states_.WaitFor(7));
+  for (ZEL_DeskShare* reported : states_.Sessions()) EXPECT_EQ(session, reported);
+}
+
 TEST_F(CloudModuleTest, ThreadedLogoutOfAStartingLoginTimesOutAndTheLoginGoesOn) {
   ProductLog log;
   TcpListener silent(true);

@@ -196,6 +196,8 @@ TEST_F(PortTest, PacketsFromUnknownAddresses) {
   RawPeer peer(&ss_, SocketAddress(kIpPeer, 7000));
   const SocketAddress to = port->candidates()[0].address;
   const std::string frag = port->username_fragment();
+  // A first letter the random fragment does not start with.
+  const std::string bad_first = frag[0] == 'X' ? "Y" : "X";
 
   struct Case {
     std::string username;
@@ -208,8 +210,8 @@ TEST_F(PortTest, PacketsFromUnknownAddresses) {
       {frag + "peerFRAG", 2, 0, ""},
       {frag.substr(0, 12), 2, 0, "Received STUN request without username from 198.51.100.7:7000"},
       {"", 2, 0, "Received STUN request without username from"},
-      {"X" + frag.substr(1) + "peer", 2, STUN_BINDING_ERROR_RESPONSE,
-       "Received STUN request with bad local username X"},
+      {bad_first + frag.substr(1) + "peer", 2, STUN_BINDING_ERROR_RESPONSE,
+       "Received STUN request with bad local username " + bad_first},
   };
   for (const Case& c : cases) {
     peer.messages.clear();

@@ -24,9 +24,11 @@ class LoneSession {
                 cricket::MediaSessionClient::kViewerMode) {
     worker_.Start();
     session_ = client_.CreateSession(client_.CreateCall(false, false), type);
+    id_ = session_->id();
   }
   ~LoneSession() {
-    manager_.DestroySession(session_);
+    // A test that ended the session has had it destroyed already.
+    if (manager_.GetSession(id_) == session_) manager_.DestroySession(session_);
     worker_.Stop();
   }
 
@@ -41,6 +43,7 @@ class LoneSession {
   TestCallFactory calls_;
   cricket::MediaSessionClient client_;
   cricket::Session* session_;
+  cricket::SessionID id_;
 };
 
 }  // namespace session_test

@@ -129,10 +129,30 @@ TEST(JingleClientThreaded, CancelWakesAChannelWait) {
 
 namespace {
 
+// Records the desktop servers the glue would probe.
+class probe_recorder : public jingle_client_handler {
+ public:
+  void on_xf_handshake_handler(_server_info* record) override {
+    ended.push_back(record->jid);
+    delete record;
+  }
+  bool add_server(_server_info* record) override {
+    added.push_back(record->jid);
+    return true;
+  }
+  std::vector<std::string> added;
+  std::vector<std::string> ended;
+};
+
 // The roster callback as the module makes it, with the own address of a
-// login in the context.
+// login in the context. Online desktop servers with local addresses are
+// probed, unless their address does not fit the record: it would ask
+// under a cut address, which is somebody else's.
 TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
   const std::string uid = "00112233445566778899aabbccddeeff";
+  const std::string cut = "alice@vexa.test/zelserver:1" + std::string(120, 'x');
+  const std::string cut_line = "[\"PC\", \"\", \"0\", \"0\", \"0\", \"\", \"\", \"2\", \"" +
+                               cut.substr(0, 127) + "\", \"5\", \"0\", \"zelserver\", \"1\"]";
   struct row {
     int show;
     std::string jid;
@@ -159,11 +179,17 @@ TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
       {5, "bob@vexa.test/zelserver:1", "EVE", nullptr},        // another account
       {5, "alice@vexa.test.evil/zelserver:1", "EVE", nullptr},  // another domain
       {5, "alice@vexa.test/rizizedu", "PC", nullptr},           // not a desktop server
+      {5, "alice@vexa.test/zelserver:1", "PC",
+       "[\"PC\", \"\", \"0\", \"0\", \"0\", \"\", \"\", \"2\", \"alice@vexa.test/zelserver:1\", "
+       "\"5\", \"0\", \"zelserver\", \"1\"]"},
+      {5, cut, "PC", cut_line.c_str()},
   };
+  probe_recorder handler;
   callback_capture capture;
   std::string expected;
   {
     jingle_client glue;
+    glue.set_handler(&handler);
     glue.init("alice@vexa.test", "secret");
     glue.jingle_init();
     nt_ctx* ctx = g_ctx;
@@ -183,7 +209,7 @@ TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
       if (r.line == nullptr) continue;
       _server_info* record = glue.pop_server_info();
       ASSERT_NE(nullptr, record);
-      EXPECT_STREQ(r.jid.c_str(), record->jid);
+      EXPECT_EQ(r.jid.substr(0, sizeof(record->jid) - 1), record->jid);
       delete record;
     }
     glue.destroy();
@@ -191,44 +217,9 @@ TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
     EXPECT_EQ(0, glue.running_probes());
   }
   EXPECT_EQ(expected, capture.lines());
-}
-
-// Records the desktop servers the glue would probe.
-class probe_recorder : public jingle_client_handler {
- public:
-  void on_xf_handshake_handler(_server_info* record) override {
-    ended.push_back(record->jid);
-    delete record;
-  }
-  bool add_server(_server_info* record) override {
-    added.push_back(record->jid);
-    return true;
-  }
-  std::vector<std::string> added;
-  std::vector<std::string> ended;
-};
-
-// A desktop server whose address does not fit the record would be asked
-// under a cut address, that is somebody else's: it is not probed.
-TEST(JingleClient, OnlyAddressesThatFitTheRecordAreProbed) {
-  std::string cut = "alice@vexa.test/zelserver:1" + std::string(120, 'x');
-  probe_recorder handler;
-  callback_capture capture;
-  {
-    jingle_client glue;
-    glue.set_handler(&handler);
-    glue.init("alice@vexa.test", "secret");
-    glue.jingle_init();
-    snprintf(g_ctx->own_jid, sizeof(g_ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
-    jingle_client::on_roster(g_ctx, 5, cut.c_str(), "PC", "");
-    jingle_client::on_roster(g_ctx, 5, "alice@vexa.test/zelserver:1", "PC", "");
-    glue.destroy();
-  }
-  // Not logged in: the probe ends at once, without an address.
+  // Not logged in: the one probe ends at once, without an address.
   EXPECT_EQ(std::vector<std::string>{"alice@vexa.test/zelserver:1"}, handler.added);
   EXPECT_EQ(handler.added, handler.ended);
-  // Both still reach the UI.
-  EXPECT_NE(std::string::npos, capture.lines().find(cut.substr(0, 127)));
 }
 
 TEST(JingleClient, TheTypeAndLocalAddressFlagComeFromTheResource) {

@@ -61,6 +61,8 @@ TEST_F(ViewerCloudThreaded, LoginShowsTheDesktopServersAndLogsOut) {
   // Another account's presence is dropped.
   stranger.send("directed alice@vexa.test/rizizedu");
   ASSERT_TRUE(stranger.wait_for("directed to=", kGuardMs));
+  // It arrives in its own time: the desktop server's next presence may pass it.
+  EXPECT_TRUE(wait_log("jid=<bob@vexa.test/zelserver:1>"));
 
   // Offline: the offline form.
   desk.send("offline");

@@ -40,7 +40,8 @@ class CallSide {
   static void SetStateListener(nt_channel_state_cb listener);
   // One command line; false when the line is none of kCallCommands.
   bool Command(const std::string& line);
-  // Joins the traffic threads.
+  // Joins the traffic threads and lets the call handle go; after the
+  // logout.
   void Stop();
   // The linked call handle (null before Link), for other parts of the
   // desktop server's side that read and write the call's channels.

@@ -11,6 +11,7 @@
 #include "tools/desk_cloud_peer/call_side.h"
 #include "tools/desk_cloud_peer/desk_call.h"
 #include "tools/desk_cloud_peer/desk_login.h"
+#include "tools/desk_cloud_peer/discovery_mode.h"
 #include "tools/desk_cloud_peer/peer_events.h"
 #include "tools/desk_cloud_peer/session_answerer.h"
 #include "xmpp/jid.h"
@@ -20,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: desk_cloud_peer --jid USER@DOMAIN/RESOURCE [--computer-name NAME]\n"
     "                       [--address HOST:PORT[:VPORT:APORT[:TYPE]]]... [--no-address]\n"
-    "                       [--answer-delay-ms N]\n"
+    "                       [--answer-delay-ms N] [--discovery]\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --spoof-to JID [--spoof-ms N]\n"
     "                       [--spoof-mask M] [--address ...]...\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --session-answer MODE\n"
@@ -33,6 +34,9 @@ const char kUsage[] =
     "the --address entries (video and audio ports default to PORT + 1 and\n"
     "PORT + 2, the type to 0), with an empty list after --no-address, or with\n"
     "this machine's adapters; each answer after N ms with --answer-delay-ms.\n"
+    "With --discovery the module's gateway discovery runs (SSDP_* settings)\n"
+    "and, without --address, the answers carry its list: gateway mappings,\n"
+    "then the adapters it searches from.\n"
     "\n"
     "With --spoof-to it logs in as a plain client instead and, asked nothing,\n"
     "sends JID an info answer with mask M (0) and the --address entries every\n"
@@ -59,6 +63,9 @@ const char kUsage[] =
     "  answer to=JID query=Q mask=M entries=N ms=T   the answer about to go out\n"
     "                                  (T: the monotonic clock in ms)\n"
     "  spoofer logged-in jid=JID, spoofed to=JID, spoofer closed\n"
+    "  threads before=N, threads after=N   with --discovery: the process's\n"
+    "                                  threads before the login and after the\n"
+    "                                  logout\n"
     "  bye                             at exit\n";
 
 int Usage(const std::string& why) {
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
   std::vector<buzz::UpnpAddressInfo> entries;
   bool use_entries = false;
   desk_cloud_peer::desk_session_options session_options;
+  bool discovery = false;
   long delay_ms = 0, spoof_ms = 50, spoof_mask = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -98,6 +106,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-address") {
       use_entries = true;
+      continue;
+    }
+    if (arg == "--discovery") {
+      discovery = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("missing value of " + arg);
@@ -133,6 +145,8 @@ int main(int argc, char** argv) {
   const char* password = getenv("VEXA_XMPP_PASSWORD");
   if (password == nullptr) return Usage("VEXA_XMPP_PASSWORD is not set");
 
+  desk_cloud_peer::ChooseDiscovery(discovery);
+  if (discovery) desk_cloud_peer::ReportThreads("before");
   desk_cloud_peer::DeskLogin desk;
   desk_cloud_peer::AnswerSpoofer spoofer;
   desk_cloud_peer::SessionAnswerer answerer;
@@ -172,6 +186,7 @@ int main(int argc, char** argv) {
   session.Detach();
   desk.Stop();
   call.Stop();
+  if (discovery) desk_cloud_peer::ReportThreads("after");
   desk_cloud_peer::PeerEvent("bye");
   return 0;
 }

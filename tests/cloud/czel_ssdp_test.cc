@@ -1,0 +1,383 @@
+// The gateway discovery: the search datagram and the reply parser, the
+// adapters, the NAT-level probe with its back-off, and whole runs against
+// the scripted SSDP responder, the scripted STUN server over TCP and the
+// stand-in port-mapping program, all on 127.x. Each test uses adapters of
+// its own, since gateway records are process-wide.
+#include "cloud/czel_ssdp.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cloud/upnp_adapter.h"
+#include "talk/base/string_encode.h"
+#include "tests/cloud/server_mode_support.h"
+
+namespace {
+
+using buzz::CZEL_SSDP;
+using server_mode_test::Field;
+using server_mode_test::GatewayPeers;
+using server_mode_test::MappedPorts;
+using server_mode_test::ScopedSettings;
+using server_mode_test::ScriptPeer;
+using server_mode_test::StartPeer;
+using server_mode_test::StubProgram;
+using server_mode_test::UseStunPorts;
+using server_mode_test::WaitUntil;
+
+const char kIgd[] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
+
+std::string Hex(const std::string& bytes) {
+  std::string hex(2 * bytes.size() + 1, '\0');
+  hex.resize(talk_base::hex_encode(&hex[0], hex.size(), bytes.data(), bytes.size()));
+  return hex;
+}
+
+int ThreadCount() {
+  // A sanitizer's runtime adds a thread of its own when the process makes
+  // its first one; a short-lived thread first puts it in every count.
+  std::thread([] {}).join();
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+TEST(Ssdp, TheSearchDatagram) {
+  std::string search = CZEL_SSDP::FormatSearch("239.255.255.250", 1900, kIgd, 3);
+  EXPECT_EQ(
+      "M-SEARCH * HTTP/1.1\r\n"
+      "HOST:239.255.255.250:1900\r\n"
+      "ST:urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+      "MAN:\"ssdp:discover\"\r\n"
+      "MX:3\r\n"
+      "\r\n",
+      search);
+  EXPECT_EQ(133u, search.size());
+}
+
+TEST(Ssdp, ReplyHeaders) {
+  const struct {
+    const char* reply;
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nLOCATION: http://a/x.xml\r\nST: urn:x\r\n\r\n", "http://a/x.xml",
+       "urn:x"},
+      {"HTTP/1.1 200 OK\r\nlocation:http://a\r\nst:urn:x\r\n\r\n", "http://a", "urn:x"},
+      {"HTTP/1.1 200 OK\nLoCaTiOn:   http://a  \nSt: urn:x\n", "http://a  ", "urn:x"},
+      // A line that is not ended does not count; a later line replaces.
+      {"HTTP/1.1 200 OK\r\nST: urn:a\r\nST: urn:b\r\nLOCATION: http://a", "", "urn:b"},
+      // Only the header names themselves match.
+      {"HTTP/1.1 200 OK\r\nSTATUS: busy\r\nLOCATIONS: x\r\nST: urn:x\r\n", "", "urn:x"},
+      {"HTTP/1.1 200 OK\r\nX-ST: urn:y\r\nST : urn:x\r\nLOCATION:\r\n", "", "urn:x"},
+      {"no colon here\r\n\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string location = "old", target = "old";
+    CZEL_SSDP::ParseReplyHeaders(c.reply, strlen(c.reply), &location, &target);
+    EXPECT_EQ(c.location, location) << c.reply;
+    EXPECT_EQ(c.target, target) << c.reply;
+  }
+}
+
+TEST(Ssdp, AdaptersComeFromTheSettingOrTheInterfaces) {
+  ScopedSettings settings;
+  settings.Set("SSDP_ADAPTERS", "127.0.9.7/32, 127.0.9.3 bogus 300.1.1.1 127.0.9.4/40");
+  EXPECT_EQ((std::vector<std::string>{"127.0.9.3", "127.0.9.7"}), CZEL_SSDP::ListAdapters());
+  settings.Set("SSDP_ADAPTERS", "bogus");
+  EXPECT_TRUE(CZEL_SSDP::ListAdapters().empty());
+  settings.Set("SSDP_ADAPTERS", "");
+  for (const std::string& adapter : CZEL_SSDP::ListAdapters())
+    EXPECT_NE(0u, adapter.find("127.")) << adapter;
+
+  settings.Set("SSDP_ADAPTERS", "127.0.9.3 127.0.9.7");
+  CZEL_SSDP ssdp;
+  ssdp.RefreshAdapters();
+  EXPECT_EQ((std::vector<std::string>{"127.0.9.3", "127.0.9.7"}), ssdp.AdapterNames());
+  settings.Set("SSDP_ADAPTERS", "127.0.9.5 127.0.9.7");
+  ssdp.RefreshAdapters();
+  EXPECT_EQ((std::vector<std::string>{"127.0.9.5", "127.0.9.7"}), ssdp.AdapterNames());
+  // An address of no interface here cannot be bound: it is not added.
+  EXPECT_FALSE(ssdp.AddAdapter("192.0.2.1", 0, 1));
+  EXPECT_FALSE(ssdp.AddAdapter("127.0.9.5", 0, 1));
+}
+
+class NatLevelTest : public ::testing::Test {
+ protected:
+  NatLevelTest() {
+    stun_port_ = StartPeer(&stun_, "tcp_stun_server.py", {"--mapped-ip", "198.51.100.7"});
+    UseStunPorts({stun_port_});
+  }
+
+  StubProgram stub_;
+  ScriptPeer stun_;
+  int stun_port_ = 0;
+};
+
+TEST_F(NatLevelTest, LevelPerOutcome) {
+  ASSERT_NE(0, stun_port_);
+  const char* kAdapter = "127.0.8.1";
+  const struct {
+    const char* label;
+    bool known;
+    int delay;
+    bool stun_answers;
+    const char* levels;  // the program's file; null: it writes none
+    int level;
+    bool runs;
+    const char* log;  // a word of an error line, or ""
+  } cases[] = {
+      {"probe postponed", true, 1, true, "127.0.8.1 0", 2, false, ""},
+      {"unknown adapter", false, 0, true, "127.0.8.1 0", 2, false, ""},
+      {"no STUN answer", true, 0, false, "127.0.8.1 0", 0, false, ""},
+      {"level from the file", true, 0, true, "127.0.8.9 5\n127.0.8.1 3\n", 3, true, ""},
+      {"level 0 from the file", true, 0, true, "127.0.8.1 0", 0, true, ""},
+      {"no line for the adapter", true, 0, true, "127.0.8.9 3", 1, true, ""},
+      {"malformed file", true, 0, true, "127.0.8.1 three", 1, true, "malformed"},
+      {"short file", true, 0, true, "127.0.8.9 3 127.0.8.1", 1, true, "short"},
+      {"no file", true, 0, true, nullptr, 1, true, "cannot be opened"},
+  };
+  size_t runs = 0;
+  for (const auto& c : cases) {
+    unlink(stub_.LevelFile().c_str());
+    stub_.WriteLevels(c.levels != nullptr ? c.levels : "");
+    UseStunPorts({c.stun_answers ? stun_port_ : cloud_test::RefusedPort()});
+    CZEL_SSDP ssdp;
+    if (c.known) {
+      ASSERT_TRUE(ssdp.AddAdapter(kAdapter, c.delay, 1)) << c.label;
+    }
+    size_t requests = stun_.Events("request ").size();
+    ProductLog log;
+    EXPECT_EQ(c.level, ssdp.GetNatLevel(kAdapter)) << c.label;
+    EXPECT_EQ(c.known && c.delay == 0 && c.stun_answers ? requests + 1 : requests,
+              stun_.Events("request ").size())
+        << c.label;
+    if (c.runs) ++runs;
+    std::vector<StubProgram::Run> seen = stub_.Runs();
+    ASSERT_EQ(runs, seen.size()) << c.label;
+    if (c.runs) {
+      EXPECT_EQ((std::vector<std::string>{"-m", kAdapter, "-b", "198.51.100.7"}),
+                seen.back().argv)
+          << c.label;
+    }
+    if (*c.log != '\0') {
+      EXPECT_EQ(1, log.Count(c.log)) << c.label << "\n" << log.Text();
+    }
+  }
+}
+
+TEST_F(NatLevelTest, ProbesBackOff) {
+  ASSERT_NE(0, stun_port_);
+  stub_.WriteLevels("127.0.8.2 1");
+  CZEL_SSDP ssdp;
+  ASSERT_TRUE(ssdp.AddAdapter("127.0.8.2", 0, 1));
+  // The first reply probes; until the next search pass the adapter waits.
+  EXPECT_EQ(1, ssdp.GetNatLevel("127.0.8.2"));
+  EXPECT_EQ(1, ssdp.GetProbeDelay("127.0.8.2"));
+  EXPECT_EQ(2, ssdp.GetProbeLevel("127.0.8.2"));
+  EXPECT_EQ(2, ssdp.GetNatLevel("127.0.8.2"));
+  ssdp.CountDownProbeDelays();
+  EXPECT_EQ(1, ssdp.GetNatLevel("127.0.8.2"));
+  EXPECT_EQ(10, ssdp.GetProbeDelay("127.0.8.2"));
+  EXPECT_EQ(3, ssdp.GetProbeLevel("127.0.8.2"));
+  EXPECT_EQ(2u, stub_.Runs().size());
+
+  // The rest of the table, step by step; the last step repeats.
+  const struct {
+    int delay;
+    int step;
+  } rows[] = {{60, 4}, {120, 5}, {240, 6}, {480, 6}, {480, 6}};
+  for (const auto& row : rows) {
+    ssdp.BackOffProbe("127.0.8.2");
+    EXPECT_EQ(row.delay, ssdp.GetProbeDelay("127.0.8.2"));
+    EXPECT_EQ(row.step, ssdp.GetProbeLevel("127.0.8.2"));
+  }
+  for (int i = 0; i < 479; ++i) ssdp.CountDownProbeDelays();
+  EXPECT_EQ(1, ssdp.GetProbeDelay("127.0.8.2"));
+  ssdp.CountDownProbeDelays();
+  ssdp.CountDownProbeDelays();
+  EXPECT_EQ(0, ssdp.GetProbeDelay("127.0.8.2"));
+  EXPECT_EQ(1, ssdp.GetProbeDelay("127.0.8.200"));
+  EXPECT_EQ(1, ssdp.GetProbeLevel("127.0.8.200"));
+}
+
+// A whole discovery: the responder on 127.0.0.1 as the group, the adapters
+// given, short passes.
+class SsdpRun {
+ public:
+  SsdpRun(ScopedSettings* settings, int responder_port, const std::string& adapters) {
+    settings->Set("SSDP_GROUP", "127.0.0.1");
+    settings->Set("SSDP_PORT", std::to_string(responder_port));
+    settings->Set("SSDP_ADAPTERS", adapters);
+    settings->Set("SSDP_REPLY_WAIT_MS", "50");
+    settings->Set("SSDP_SEARCH_INTERVAL_MS", "600000");
+    settings->Set("SSDP_ADAPTER_SCAN_MS", "600000");
+    ssdp_.reset(new CZEL_SSDP());
+    ssdp_->Start();
+  }
+  ~SsdpRun() { Stop(); }
+  void Stop() {
+    if (ssdp_) ssdp_->Stop();
+    ssdp_.reset();
+  }
+  CZEL_SSDP* operator->() { return ssdp_.get(); }
+
+ private:
+  std::unique_ptr<CZEL_SSDP> ssdp_;
+};
+
+TEST(SsdpThreaded, ARightReplyStartsOneBinderAndListsItsMapping) {
+  GatewayPeers peers;
+  // Two replies to every search: the second only refreshes the record.
+  ASSERT_TRUE(peers.Start("127.0.7.1 1", {"--replies", "2"}));
+  int port = peers.ssdp_port;
+  ScriptPeer& responder = peers.responder;
+  StubProgram& stub = peers.stub;
+
+  ProductLog log;
+  SsdpRun ssdp(&stub.settings(), port, "127.0.7.1");
+  std::vector<buzz::UpnpAddressInfo> list;
+  ASSERT_TRUE(WaitUntil([&] {
+    list.clear();
+    return ssdp->GetAddressList(&list) == 2;
+  })) << log.Text();
+  ssdp.Stop();
+
+  std::vector<std::string> searches = responder.Events("search ");
+  ASSERT_EQ(1u, searches.size());
+  EXPECT_EQ(Hex(CZEL_SSDP::FormatSearch("127.0.0.1", port, kIgd, 3)), Field(searches[0], "bytes"));
+  EXPECT_EQ(0u, Field(searches[0], "from").find("127.0.7.1:")) << searches[0];
+  EXPECT_EQ(2u, responder.Events("reply ").size());
+  EXPECT_EQ(1, log.Count("create a binder for 127.0.7.1")) << log.Text();
+  EXPECT_EQ(1, log.Count("Receive an UPnP device response, length:")) << log.Text();
+  EXPECT_EQ(1, log.Count("detect UPNP of 127.0.7.1 Done ! stop and join the binder thread."));
+
+  // The NAT-level run, then the mapping of the three ports the binder's
+  // probes found (the first probe was the NAT level's).
+  std::vector<std::string> mapped;
+  for (int mapped_port : MappedPorts(&peers.stun)) mapped.push_back(std::to_string(mapped_port));
+  ASSERT_EQ(4u, mapped.size());
+  std::vector<StubProgram::Run> runs = stub.Runs();
+  ASSERT_EQ(2u, runs.size());
+  EXPECT_EQ((std::vector<std::string>{"-m", "127.0.7.1", "-b", "198.51.100.7"}), runs[0].argv);
+  EXPECT_EQ((std::vector<std::string>{"-c", "-m", "127.0.7.1", "-a", "6783", mapped[1], "6784",
+                                      mapped[2], "6785", mapped[3]}),
+            runs[1].argv);
+
+  // Gateway mappings first, then the adapters; addresses in host order.
+  EXPECT_EQ(2, list[0].type);
+  EXPECT_EQ("198.51.100.7", talk_base::SocketAddress::IPToString(list[0].ip));
+  EXPECT_EQ(mapped[1], std::to_string(list[0].port));
+  EXPECT_EQ(mapped[2], std::to_string(list[0].video_port));
+  EXPECT_EQ(mapped[3], std::to_string(list[0].audio_port));
+  EXPECT_EQ(0, list[1].type);
+  EXPECT_EQ("127.0.7.1", talk_base::SocketAddress::IPToString(list[1].ip));
+  EXPECT_EQ(6783, list[1].port);
+  EXPECT_EQ(6784, list[1].video_port);
+  EXPECT_EQ(6785, list[1].audio_port);
+  // The mapping outlives the discovery.
+  CZEL_SSDP::_stValidUpnp record;
+  ASSERT_TRUE(CZEL_SSDP::GetValidUpnp("127.0.7.1", &record));
+  EXPECT_EQ("198.51.100.7", record.public_ip);
+  EXPECT_EQ("http://127.0.0.1:5431/igd.xml", record.location);
+  EXPECT_EQ(kIgd, record.search_target);
+}
+
+TEST(SsdpThreaded, RepliesThatDoNotCount) {
+  const struct {
+    std::vector<std::string> options;
+    const char* adapter;
+    const char* why;  // null: the reply counts
+  } cases[] = {
+      {{"--from", "127.0.0.2"}, "127.0.6.1/32", "outside the adapter's subnet"},
+      {{"--st", "urn:schemas-upnp-org:device:WANDevice:1"}, "127.0.6.2", "another search target"},
+      {{"--no-st"}, "127.0.6.3", "another search target"},
+      {{"--status", "HTTP/1.1 404 Not Found"}, "127.0.6.4", "status is not 200"},
+      {{"--status", "HTTP/1.0 200 OK"}, "127.0.6.5", "status is not 200"},
+      {{"--status", "HTTP/1.1 2000 OK"}, "127.0.6.6", "status is not 200"},
+      {{"--no-location"}, "127.0.6.7", "no location"},
+      {{"--size", "1025"}, "127.0.6.8", "longer than 1024 bytes"},
+      {{"--size", "1024"}, "127.0.6.9", nullptr},
+      {{"--lower"}, "127.0.6.10", nullptr},
+      {{"--from", "127.0.0.2"}, "127.0.6.11", nullptr},  // 127/8: the same subnet
+  };
+  // No STUN server: a counted reply gets level 0, and its binder fails.
+  UseStunPorts({});
+  for (const auto& c : cases) {
+    std::string label = c.adapter;
+    std::string adapter = label.substr(0, label.find('/'));
+    StubProgram stub;
+    ScriptPeer responder;
+    int port = StartPeer(&responder, "ssdp_responder.py", c.options);
+    ASSERT_NE(0, port) << label;
+    ProductLog log;
+    SsdpRun ssdp(&stub.settings(), port, c.adapter);
+    std::string seen = c.why != nullptr ? "ignored a reply on " + adapter
+                                        : "create a binder for " + adapter;
+    EXPECT_TRUE(WaitUntil([&] { return log.Count(seen) == 1; })) << label << log.Text();
+    ssdp.Stop();
+    if (c.why != nullptr) {
+      EXPECT_EQ(1, log.Count(c.why)) << label << log.Text();
+      EXPECT_EQ(0, log.Count("Receive an UPnP device response")) << label;
+      EXPECT_FALSE(CZEL_SSDP::IsValidUpnp(adapter)) << label;
+    }
+    EXPECT_TRUE(stub.Runs().empty()) << label;
+  }
+}
+
+TEST(SsdpThreaded, SilentGatewaysAgeOut) {
+  GatewayPeers peers;
+  ASSERT_TRUE(peers.Start("127.0.5.1 1"));
+  ProductLog log;
+  SsdpRun ssdp(&peers.stub.settings(), peers.ssdp_port, "127.0.5.1");
+  // One search, one reply, a mapping, then 21 silent passes of 50 ms.
+  EXPECT_TRUE(WaitUntil([&] {
+    return log.Count("One adapter 127.0.5.1 is silent for a long time") == 1;
+  })) << log.Text();
+  ssdp.Stop();
+  EXPECT_EQ(1u, peers.responder.Events("search ").size());
+  EXPECT_EQ(1, log.Count("detect UPNP of 127.0.5.1 Done !")) << log.Text();
+  EXPECT_FALSE(CZEL_SSDP::IsValidUpnp("127.0.5.1"));
+}
+
+TEST(SsdpThreaded, StopEndsEveryThreadItStarted) {
+  GatewayPeers peers;
+  ASSERT_TRUE(peers.Start("127.0.4.1 1"));
+  StubProgram& stub = peers.stub;
+  int port = peers.ssdp_port;
+
+  int threads = ThreadCount();
+  for (bool block_binder : {true, false}) {
+    // Either the binder waits in its mapping run, or the discovery thread
+    // waits in the NAT-level run; neither may hold the stop up.
+    if (block_binder) {
+      stub.MapSleepMs(120000);
+    } else {
+      stub.settings().Set("ZLUPNP_STUB_MAP_SLEEP_MS", "0");
+      stub.SleepMs(120000);
+    }
+    std::string adapter = block_binder ? "127.0.4.1" : "127.0.4.2";
+    size_t runs = stub.Runs().size();
+    SsdpRun ssdp(&stub.settings(), port, adapter);
+    ASSERT_TRUE(WaitUntil([&] { return stub.Runs().size() == runs + (block_binder ? 2 : 1); }));
+    auto start = std::chrono::steady_clock::now();
+    ssdp.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(threads, ThreadCount()) << adapter;
+    // A mapping that did not finish leaves nothing behind.
+    EXPECT_FALSE(CZEL_SSDP::IsValidUpnp(adapter)) << adapter;
+  }
+}
+
+}  // namespace
