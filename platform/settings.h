@@ -56,6 +56,15 @@ VEXA_SETTING_INT(lan_watchdog_pause_ms, "LAN_WATCHDOG_PAUSE_MS", 1000)
 VEXA_SETTING_INT(lan_not_ready_sleep_ms, "LAN_NOT_READY_SLEEP_MS", 1000)
 // Whole time (seconds) of the parallel reachability probe of local addresses.
 VEXA_SETTING_INT(probe_timeout_sec, "PROBE_TIMEOUT", 15)
+// The discovery sweep, which nothing in the program starts: the desktop
+// servers' probe port that the /24 scan connects to and the broadcast probe
+// is sent to, the port the broadcast goes out from and its answers come back
+// to, the interface whose broadcast address and subnet are used, and how
+// long the broadcast's answers are awaited (ms).
+VEXA_SETTING_INT(discovery_port, "DISCOVERY_PORT", 6783)
+VEXA_SETTING_INT(discovery_listen_port, "DISCOVERY_LISTEN_PORT", 6784)
+VEXA_SETTING_STRING(discovery_interface, "DISCOVERY_INTERFACE", "wlan0")
+VEXA_SETTING_INT(discovery_listen_timeout_ms, "DISCOVERY_LISTEN_TIMEOUT_MS", 5000)
 // Send time-out (seconds) of a TCP socket connected with a time-out: a send
 // to a peer that stops reading fails after it.
 VEXA_SETTING_INT(socket_send_timeout, "SOCKET_SEND_TIMEOUT", 15)

@@ -9,16 +9,34 @@
 // session thread, the copy of the connection's record, the scale and
 // switch-screen requests that ride on the next video acknowledgement, the
 // command-channel writers and the parallel reachability probe.
+//
+// The discovery sweep (do_probe; nothing in the program starts it) runs on
+// its caller's thread: a TCP probe of every host of a /24 on the discovery
+// port, while a broadcaster thread sends one UDP probe to the discovery
+// interface's broadcast address and a listener thread it starts takes the
+// 136-byte answers from that interface's subnet. Every desktop server found
+// goes into the found queue, which pop_found_server reads on any thread.
+// The sweep owns its sockets, its two threads and the stop pipe it makes:
+// close and destroy write the stop word into that pipe from any thread, the
+// scan and the listener both watch it, and do_probe joins the broadcaster
+// (which joins the listener) and closes everything before it returns.
 #ifndef VIEWER_CONTROL_MANAGER_H_
 #define VIEWER_CONTROL_MANAGER_H_
 
 #include <stdint.h>
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "media/media_source.h"
 #include "runtime/lock_mutex.h"
 #include "runtime/pipe_stream.h"
+#include "runtime/sync_queue.h"
 #include "runtime/thread.h"
 #include "viewer/lan_protocol.h"
 #include "viewer/server_info.h"
@@ -66,7 +84,8 @@ class control_manager : public thread, public media_source {
   // Closes the pipes. The owner halts the session thread first (close).
   ~control_manager() override;
 
-  // Ends the session: do_close(abort). Main thread.
+  // Ends the session: stops a running discovery sweep, then
+  // do_close(abort). Main thread.
   virtual void close(bool abort);
   // Connects and authenticates; calls the handler at the end of a success.
   virtual connect_status connect_to_server(_server_info* server) = 0;
@@ -88,7 +107,8 @@ class control_manager : public thread, public media_source {
   // Creates the interrupt pipe afresh (controller's init). Also re-arms the
   // probe after destroy.
   void init_pipe();
-  // Ends a running reachability probe and every later one until init_pipe.
+  // Ends a running reachability probe and every later one until init_pipe,
+  // stops a running discovery sweep and wakes a reader of the found queue.
   void destroy();
 
   // The UI's stop, cancel and quit, from the kit's thread: the connect that
@@ -134,6 +154,43 @@ class control_manager : public thread, public media_source {
   // of the last record, or -1. An empty identity matches nothing. Ended at
   // once by destroy. Runs on the caller's thread.
   int do_xf_handshake(_server_info** records, int count, int seconds);
+
+  // ---- discovery sweep ------------------------------------------------
+  // Sweeps the /24 of addr (network order; hosts 1 to 254) on the discovery
+  // port for at most `seconds`, and broadcasts the probe once on the
+  // discovery interface; every desktop server found goes into the found
+  // queue, which is emptied first. Returns once the scan has ended (every
+  // host answered or failed, the time-out, or a stop word) and the
+  // broadcaster has ended (its listening time, or the stop word); the queue
+  // then ends with a null (see pop_found_server). A second sweep started
+  // while one runs returns at once.
+  void do_probe(uint32_t addr, int seconds);
+  // The scan: probes every candidate's addr:port in parallel for at most
+  // `seconds`. Records found go into queue, or, without one, into the list
+  // returned; a stop word ends the scan and drops the list. Only replies of
+  // the specified form and size are taken, and each from the address its
+  // connection went to.
+  std::vector<std::unique_ptr<_server_info>> do_handshake(
+      std::vector<std::unique_ptr<_server_info>> candidates, int seconds,
+      sync_queue<_server_info>* queue);
+  // The next desktop server the sweep found (the caller owns it), waiting
+  // while none is queued; null once a sweep has ended and everything it
+  // found was taken, and for a reader waiting when destroy runs.
+  _server_info* pop_found_server();
+
+  // The IPv4 figures of a network interface that the broadcast needs.
+  struct inet_subnet {
+    struct in_addr broadcast;
+    struct in_addr address;
+    struct in_addr netmask;
+  };
+  // False (errno set) when the interface does not exist, has no IPv4
+  // address or cannot broadcast.
+  static bool get_inet_boardcast(const std::string& name, inet_subnet* out);
+  // A record from a 136-byte broadcast answer, addressed as its sender;
+  // null for any other size. The caller owns it.
+  static _server_info* wrap_server_info(const uint8_t* data, int length,
+                                        const struct sockaddr_in& from);
 
  protected:
   // Session-manager steps the implementations override.
@@ -193,6 +250,25 @@ class control_manager : public thread, public media_source {
   std::atomic<int> m_switch_request;
   std::atomic<bool> m_skip_login_wait;
   benchmark_collector* m_benchmark;
+
+ private:
+  // The sweep's threads; stop_fd is the read end of the sweep's stop pipe
+  // (-1: none), open until do_probe has joined them.
+  void boardcaster(int stop_fd);
+  void boardcast_listener(int fd, inet_subnet subnet, int stop_fd);
+  // Writes the stop word into whichever sweep pipe exists. Any thread.
+  void write_stop_words();
+
+  std::thread m_broadcast_thread;  // started and joined by do_probe
+  std::atomic<bool> m_sweeping;
+  // The stop pipes of a sweep (the scan of do_probe, and a scan without a
+  // queue): opened and closed by the sweep, written by close and destroy;
+  // the lock guards their descriptors.
+  pipe_stream m_probe_queue_pipe;
+  pipe_stream m_probe_list_pipe;
+  lock_mutex m_probe_pipe_lock;
+  const int m_discovery_port;
+  sync_queue<_server_info> m_found;
 };
 
 #endif  // VIEWER_CONTROL_MANAGER_H_

@@ -23,8 +23,10 @@
 class desk_server_peer {
  public:
   // Starts the server with the given options on a free port set; waits until
-  // it listens. ok() tells whether it did.
-  explicit desk_server_peer(std::vector<std::string> args, const std::string& addr = "127.0.0.1") {
+  // it listens. ok() tells whether it did. With a network namespace's name
+  // it runs there (through "ip netns exec", which needs root).
+  explicit desk_server_peer(std::vector<std::string> args, const std::string& addr = "127.0.0.1",
+                            const std::string& netns = "") {
     char name[] = "/tmp/desk_server_sim_XXXXXX";
     int fd = mkstemp(name);
     if (fd >= 0) ::close(fd);
@@ -32,13 +34,14 @@ class desk_server_peer {
     std::vector<std::string> all = {VEXA_BIN_DIR "/desk_server_sim", "--addr", addr, "--port", "0",
                                     "--log", m_log};
     all.insert(all.end(), args.begin(), args.end());
+    if (!netns.empty()) all.insert(all.begin(), {"ip", "netns", "exec", netns});
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     std::string ready = wait_for("ready ", kHangGuardMs);
     if (!ready.empty()) {

@@ -7,7 +7,8 @@
 // streams pre-made video and audio packets, command-channel pings and
 // control bytes. Every message it receives is printed as one event line on
 // standard output (and appended to --log), so a test can follow the session.
-// It can also misbehave on demand. Run with --help for the options.
+// It can also misbehave on demand, and answer the broadcast probe of a
+// discovery sweep. Run with --help for the options.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/filter.h>
@@ -55,6 +56,9 @@ const char kUsage[] =
     "  --aport N             audio port (port+2; likewise)\n"
     "  --name TEXT           computer name in the probe reply (desk-server-sim)\n"
     "  --uid HEX32           identity in the probe reply (none: no extension sent)\n"
+    "  --udp-probe           also answer probe datagrams on UDP port <port> of every\n"
+    "                        address (broadcasts too) with the 136-byte server\n"
+    "                        information datagram, sent back to the sender\n"
     "  --log FILE            also append event lines to FILE\n"
     "\n"
     "Authentication answer:\n"
@@ -112,7 +116,8 @@ const char kUsage[] =
     "Event lines: probe, probe_reply, auth request=<hex> digest_ok= status=,\n"
     "vport_accept index= role=, aport_accept, ack word=, control type= wparam= lparam=,\n"
     "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, audio_sent index= size=,\n"
-    "cmd_ping_sent stamp=, closed role=.\n";
+    "cmd_ping_sent stamp=, closed role=, udp_probe from=, udp_probe_reply to=,\n"
+    "udp_unknown size= from=.\n";
 
 struct options {
   std::string addr = "127.0.0.1";
@@ -121,6 +126,7 @@ struct options {
   int aport = -1;
   std::string name = "desk-server-sim";
   std::string uid;
+  bool udp_probe = false;
   std::string log_path;
   std::string digest;
   int status = 0;
@@ -293,6 +299,62 @@ void answer_probe(int fd) {
     reply.insert(reply.end(), ext, ext + sizeof(ext));
   }
   if (write_all(fd, reply.data(), reply.size())) event("probe_reply");
+}
+
+// ---- probe datagrams (the broadcast of a discovery sweep) -----------------
+
+// The UDP form of the server information: the header, the 72-byte body, the
+// extension length and 56 extension bytes, 136 bytes in all.
+std::vector<uint8_t> server_info_datagram() {
+  constexpr size_t kBody = 72;
+  std::vector<uint8_t> out(kUdpServerInfoSize, 0);
+  write_msg_hdr(out.data(), msg_hdr{kTypeReply, static_cast<uint16_t>(kBody)});
+  uint8_t* body = &out[kMsgHdrSize];
+  body[6] = 1;
+  memcpy(body + 8, g_opt.name.data(), g_opt.name.size() < 64 ? g_opt.name.size() : 64);
+  put_be32(body + kBody, static_cast<uint32_t>(kUdpServerInfoSize - kMsgHdrSize - kBody - 4));
+  if (!g_opt.uid.empty()) parse_hex(g_opt.uid, body + kBody + 4, 16);
+  return out;
+}
+
+void serve_probe_datagrams(int fd) {
+  const std::vector<uint8_t> reply = server_info_datagram();
+  for (;;) {
+    uint8_t data[512];
+    sockaddr_in from = {};
+    socklen_t len = sizeof(from);
+    ssize_t n = ::recvfrom(fd, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    char sender[INET_ADDRSTRLEN + 8];
+    inet_ntop(AF_INET, &from.sin_addr, sender, INET_ADDRSTRLEN);
+    snprintf(sender + strlen(sender), 8, ":%d", ntohs(from.sin_port));
+    if (n != kProbeMsgSize || read_msg_hdr(data).type != kTypeProbe) {
+      event("udp_unknown size=%d from=%s", static_cast<int>(n), sender);
+      continue;
+    }
+    event("udp_probe from=%s", sender);
+    if (::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 sizeof(from)) == static_cast<ssize_t>(reply.size()))
+      event("udp_probe_reply to=%s", sender);
+  }
+}
+
+// A UDP socket on port of every address, for probe datagrams; -1 on failure.
+int bind_probe_datagrams(int port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void answer_auth(int fd, const uint8_t* head) {
@@ -623,6 +685,7 @@ void parse_args(int argc, char** argv) {
     else if (a == "--aport") g_opt.aport = static_cast<int>(number(value()));
     else if (a == "--name") g_opt.name = value();
     else if (a == "--uid") g_opt.uid = value();
+    else if (a == "--udp-probe") g_opt.udp_probe = true;
     else if (a == "--log") g_opt.log_path = value();
     else if (a == "--digest") g_opt.digest = value();
     else if (a == "--status") g_opt.status = static_cast<int>(number(value()));
@@ -722,7 +785,13 @@ int main(int argc, char** argv) {
             strerror(errno));
     return 1;
   }
+  int probe_fd = g_opt.udp_probe ? bind_probe_datagrams(port) : -1;
+  if (g_opt.udp_probe && probe_fd < 0) {
+    fprintf(stderr, "desk_server_sim: cannot bind UDP port %d: %s\n", port, strerror(errno));
+    return 1;
+  }
   event("ready addr=%s port=%d vport=%d aport=%d", g_opt.addr.c_str(), port, vport, aport);
+  if (probe_fd >= 0) std::thread(serve_probe_datagrams, probe_fd).detach();
   if (!g_opt.no_vport) std::thread(accept_vport_loop, vport_fd).detach();
   if (!g_opt.no_aport) std::thread(accept_loop, aport_fd, serve_audio_connection).detach();
   accept_loop(auth_fd, serve_auth_connection);
