@@ -96,7 +96,7 @@ class ViewerCloudSession : public viewer_cloud_fixture {
   // the sound file, logged in as alice.
   void start_logged_in_viewer(std::vector<std::string> env = {}) {
     env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_sound,
-                           "SDL_DISKAUDIODELAY=1", "VEXA_CLOUD_INFO_WAIT_MS=2000"});
+                           "SDL_DISKAUDIODELAY=1", "VEXA_CLOUD_INFO_WAIT_MS=1000"});
     if (s_xvfb != nullptr) {
       std::vector<std::string> window = s_xvfb->viewer_env();
       env.insert(env.end(), window.begin(), window.end());
