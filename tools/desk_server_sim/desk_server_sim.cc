@@ -313,7 +313,7 @@ std::vector<uint8_t> server_info_datagram() {
   body[6] = 1;
   memcpy(body + 8, g_opt.name.data(), g_opt.name.size() < 64 ? g_opt.name.size() : 64);
   put_be32(body + kBody, static_cast<uint32_t>(kUdpServerInfoSize - kMsgHdrSize - kBody - 4));
-  if (!g_opt.uid.empty()) parse_hex(g_opt.uid, body + kBody + 4, 16);
+  if (!g_opt.uid.empty()) desk_media::from_hex(g_opt.uid, body + kBody + 4, 16);
   return out;
 }
 
