@@ -166,6 +166,8 @@ control_manager::control_manager()
       m_switch_request(0),
       m_skip_login_wait(true),
       m_benchmark(nullptr),
+      m_thread_started(false),
+      m_run_ended(false),
       m_sweeping(false),
       m_discovery_port(static_cast<int>(vexa::settings::discovery_port())) {}
 
@@ -235,6 +237,38 @@ uint32_t control_manager::take_ack_word() {
   int change = m_switch_request.exchange(0);
   if (change != 0) return lan_protocol::kAckSwitch | static_cast<uint32_t>(change);
   return lan_protocol::kAckPlain;
+}
+
+int control_manager::send_by_kind(int kind, control_msg* msg,
+                                  const std::function<int(const control_msg&)>& send_one) {
+  int sent = 0;
+  if (kind == 1) {
+    if (msg->type == 4) {
+      msg->type = 5;
+      if (m_server.server_type != 5) {
+        log_print(1, "send ldbclk for nowin");
+        send_one(*msg);
+      }
+    }
+    sent = send_one(*msg);
+  } else if (kind == 3) {
+    send_one(*msg);
+    msg->type = 9;
+    sent = send_one(*msg);
+  }
+  return sent;
+}
+
+void control_manager::join_ended_session_thread() {
+  if (m_thread_started.load() && m_run_ended.load()) {
+    join();
+    m_thread_started.store(false);
+  }
+}
+
+void control_manager::on_start() {
+  m_run_ended.store(false);
+  m_thread_started.store(true);
 }
 
 bool control_manager::renew_session_pipe() {

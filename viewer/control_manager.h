@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -206,6 +207,21 @@ class control_manager : public thread, public media_source {
   // The next acknowledgement word; clears the request it carries.
   uint32_t take_ack_word();
 
+  // A control message by its kind (send_control_msg), each copy through
+  // send_one, the message changed in place: kind 1 sends it, a double click
+  // (type 4) as type 5 and twice unless the server type is 5; kind 3 sends
+  // it, then its type-9 twin; other kinds send nothing. The last send's
+  // result, 0 when nothing was sent.
+  int send_by_kind(int kind, control_msg* msg,
+                   const std::function<int(const control_msg&)>& send_one);
+
+  // Joins a session thread that ended on its own (a lost session nobody
+  // closed), so that the next session can start its own; the connect calls
+  // it first.
+  void join_ended_session_thread();
+  // Marks the session thread started (thread's hook).
+  void on_start() override;
+
   // The session pipe: renewed at every connect and read by the session
   // thread; any thread may write a word into it. False when the word was
   // not delivered.
@@ -250,6 +266,10 @@ class control_manager : public thread, public media_source {
   std::atomic<int> m_switch_request;
   std::atomic<bool> m_skip_login_wait;
   benchmark_collector* m_benchmark;
+  // Set when the session thread is started, cleared once it is joined.
+  std::atomic<bool> m_thread_started;
+  // Set by the session thread's body when it is about to return.
+  std::atomic<bool> m_run_ended;
 
  private:
   // The sweep's threads; stop_fd is the read end of the sweep's stop pipe

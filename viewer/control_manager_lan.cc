@@ -32,7 +32,7 @@ struct control_manager_lan::connection_texts {
 };
 
 control_manager_lan::control_manager_lan()
-    : m_keepalive(false), m_auth_connected(false), m_thread_started(false), m_run_ended(false) {
+    : m_keepalive(false), m_auth_connected(false) {
   m_server = _server_info();
   for (auto& live : m_live) live.store(false);
 }
@@ -96,12 +96,7 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
     log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);
     return status;
   }
-  // A session thread that ended on its own (a lost session nobody closed)
-  // is joined, so that this session can start its own.
-  if (m_thread_started.load() && m_run_ended.load()) {
-    join();
-    m_thread_started.store(false);
-  }
+  join_ended_session_thread();
   // Every reader of the last session has been joined by now.
   release_sockets();
   // A fresh session pipe per session, made before any reader can start: a
@@ -486,26 +481,11 @@ void control_manager_lan::send_control_msg(int kind, control_msg* msg, int lengt
   if (!msg || (kind != 1 && kind != 3)) return;
   if (length > lan_protocol::kControlMsgSize) length = lan_protocol::kControlMsgSize;
   if (length <= 0) return;
-  uint8_t raw[lan_protocol::kControlMsgSize];
-  auto send_once = [&]() {
-    lan_protocol::encode_control_msg(*msg, raw);
+  const int sent = send_by_kind(kind, msg, [&](const control_msg& one) {
+    uint8_t raw[lan_protocol::kControlMsgSize];
+    lan_protocol::encode_control_msg(one, raw);
     return m_control_socket.send(raw, length);
-  };
-  int sent = 0;
-  if (kind == 1) {
-    if (msg->type == 4) {
-      msg->type = 5;
-      if (m_server.server_type != 5) {
-        log_print(1, "send ldbclk for nowin");
-        send_once();
-      }
-    }
-    sent = send_once();
-  } else {
-    send_once();
-    msg->type = 9;
-    sent = send_once();
-  }
+  });
   if (sent < 1) {
     log_print(1, "control_manager_lan::send_control_msg control_socket close by server ?");
     cut(&m_control_socket);
@@ -535,11 +515,6 @@ void control_manager_lan::do_close(bool abort) {
   }
   m_thread_started.store(false);
   log_print(1, "control_manager_lan::do_close-");
-}
-
-void control_manager_lan::on_start() {
-  m_run_ended.store(false);
-  m_thread_started.store(true);
 }
 
 void control_manager_lan::on_halt(bool wait) {

@@ -62,7 +62,6 @@ class control_manager_lan : public control_manager {
   bool connect_cmd_channel(socket_stream* socket);
 
   void run() override;
-  void on_start() override;
   void on_halt(bool wait) override;
 
  private:
@@ -85,10 +84,6 @@ class control_manager_lan : public control_manager {
 
   std::atomic<bool> m_keepalive;
   bool m_auth_connected;
-  // Set when the session thread is started, cleared once it is joined.
-  std::atomic<bool> m_thread_started;
-  // Set when the session thread's body has returned.
-  std::atomic<bool> m_run_ended;
 
   static constexpr int kConnections = 7;
   socket_stream m_auth_socket;

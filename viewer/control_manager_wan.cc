@@ -21,8 +21,6 @@ control_manager_wan::control_manager_wan()
       m_audio_offset(0),
       m_audio_frames(0),
       m_encrypted_audio_logged(false),
-      m_thread_started(false),
-      m_run_ended(false),
       m_guard_done(true),
       m_guard_fired(false) {
   m_server = _server_info();
@@ -43,12 +41,7 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
     log_print(1, "control_manager_wan::connect_to_wwan_server- status:%d", status);
     return status;
   }
-  // A session thread that ended on its own (a lost session) is joined, so
-  // that this session can start its own.
-  if (m_thread_started.load() && m_run_ended.load()) {
-    join();
-    m_thread_started.store(false);
-  }
+  join_ended_session_thread();
   // A fresh session pipe, before any reader can start; it also takes over
   // an abort that came before this connect (a cancel before the wait).
   begin_connect();
@@ -377,28 +370,15 @@ void control_manager_wan::send_control_msg(int kind, control_msg* msg, int lengt
     log_print(1, "control_manager_wan::m_jingle_client = NULL");
     return;
   }
-  if (msg == nullptr || (kind != 1 && kind != 3)) return;
+  if (msg == nullptr) return;
   if (length > lan_protocol::kControlMsgSize) length = lan_protocol::kControlMsgSize;
   if (length <= 0) return;
-  uint8_t raw[lan_protocol::kControlMsgSize];
-  auto send_once = [&]() {
-    lan_protocol::encode_control_msg(*msg, raw);
-    glue->write(kControlChannel, raw, length);
-  };
-  if (kind == 1) {
-    if (msg->type == 4) {
-      msg->type = 5;
-      if (m_server.server_type != 5) {
-        log_print(1, "send ldbclk for nowin");
-        send_once();
-      }
-    }
-    send_once();
-  } else {
-    send_once();
-    msg->type = 9;
-    send_once();
-  }
+  // A failed write is only logged (by the glue).
+  send_by_kind(kind, msg, [&](const control_msg& one) {
+    uint8_t raw[lan_protocol::kControlMsgSize];
+    lan_protocol::encode_control_msg(one, raw);
+    return glue->write(kControlChannel, raw, length);
+  });
 }
 
 int control_manager_wan::send_video_ack() {
@@ -422,11 +402,6 @@ void control_manager_wan::do_close(bool abort) {
   if (!halt(true)) join();
   m_thread_started.store(false);
   log_print(1, "control_manager_wan::do_close-");
-}
-
-void control_manager_wan::on_start() {
-  m_run_ended.store(false);
-  m_thread_started.store(true);
 }
 
 void control_manager_wan::on_halt(bool wait) { abort(false); }

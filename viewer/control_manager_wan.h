@@ -85,7 +85,6 @@ class control_manager_wan : public control_manager {
   void do_close(bool abort) override;
 
   void run() override;
-  void on_start() override;
   void on_halt(bool wait) override;
 
  private:
@@ -114,11 +113,6 @@ class control_manager_wan : public control_manager {
   int m_audio_offset;
   int m_audio_frames;
   bool m_encrypted_audio_logged;
-
-  // Set when the session thread is started, cleared once it is joined.
-  std::atomic<bool> m_thread_started;
-  // Set when the session thread's body has returned.
-  std::atomic<bool> m_run_ended;
 
   std::mutex m_guard_lock;
   std::condition_variable m_guard_cond;
