@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -36,7 +38,6 @@ size_t frame_bytes(int w, int h) {
 video_display::video_display(int band_count)
     : m_open(false),
       m_band_count(clamp_bands(band_count)),
-      m_done(0),
       m_epoch(0),
       m_video_width(0),
       m_video_height(0),
@@ -50,6 +51,7 @@ video_display::video_display(int band_count)
       m_stream_started(false),
       m_frames_drawn(0) {
   memset(m_grant, 0, sizeof(m_grant));
+  memset(m_fresh, 0, sizeof(m_fresh));
   memset(m_band_closed, 0, sizeof(m_band_closed));
   memset(m_bands, 0, sizeof(m_bands));
 }
@@ -67,7 +69,7 @@ bool video_display::init() {
 }
 
 void video_display::set_video(int width, int height, int band_count) {
-  lock_auto_mutex guard(m_lock);
+  std::lock_guard<std::mutex> guard(m_lock);
   m_video_width = width > 0 ? width : 0;
   m_video_height = height > 0 ? height : 0;
   if (band_count < 1 || band_count > kMaxBands)
@@ -98,7 +100,7 @@ void video_display::init_bounds_locked() {
 }
 
 video_display::band_rect video_display::band(int index) {
-  lock_auto_mutex guard(m_lock);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (index < 0 || index >= kMaxBands) return band_rect{0, 0, 0, 0};
   return m_bands[index];
 }
@@ -122,10 +124,10 @@ void video_display::session_open() {
   m_render->reset();
   m_render->set_video(m_video_width, m_video_height);
   {
-    lock_auto_mutex guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     memset(m_grant, 0, sizeof(m_grant));
+    memset(m_fresh, 0, sizeof(m_fresh));
     memset(m_band_closed, 0, sizeof(m_band_closed));
-    m_done = 0;
     m_first_frame = false;
     m_stream_started = false;
     m_open = true;
@@ -136,11 +138,11 @@ void video_display::session_open() {
 void video_display::session_close() {
   log_print(2, "video_display::session_close+");
   {
-    lock_auto_mutex guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_open = false;
     ++m_epoch;
     memset(m_grant, 0, sizeof(m_grant));
-    m_cond.broadcast();
+    m_cond.notify_all();
   }
   log_print(2, "video_display::session_close-");
 }
@@ -154,8 +156,8 @@ void video_display::close() {
 void video_display::on_halt(bool wait) {
   log_print(2, "video_display::on_halt+,thread number:%d", m_band_count.load());
   {
-    lock_auto_mutex guard(m_lock);
-    m_cond.broadcast();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cond.notify_all();
   }
   log_print(2, "video_display::on_halt-");
 }
@@ -168,7 +170,7 @@ void video_display::notify_start_stream() {
 
 void video_display::on_abort(int band) {
   if (band >= 0 && band < kMaxBands) {
-    lock_auto_mutex guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_band_closed[band] = true;
   }
   session_close();
@@ -176,23 +178,21 @@ void video_display::on_abort(int band) {
 
 bool video_display::on_frame(AVFrame* picture, int band) {
   if (is_halting() || band < 0 || band >= kMaxBands) return true;
-  bool granted;
   uint64_t epoch;
   {
-    lock_auto_mutex guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_lock);
     epoch = m_epoch;
-    while (!m_grant[band] && m_epoch == epoch && !m_band_closed[band] && !is_halting())
-      m_cond.wait(m_lock);
-    if (m_band_closed[band]) return true;
-    granted = m_grant[band] && m_epoch == epoch;
+    m_cond.wait(guard, [&] {
+      return m_grant[band] || m_epoch != epoch || m_band_closed[band] || is_halting();
+    });
+    if (m_band_closed[band] || !m_grant[band] || m_epoch != epoch) return true;
     m_grant[band] = false;
   }
-  if (!granted) return true;
   if (picture) copy_band(picture, band);
-  lock_auto_mutex guard(m_lock);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (m_epoch == epoch) {
-    ++m_done;
-    m_cond.broadcast();
+    m_fresh[band] = true;
+    m_cond.notify_all();
   }
   return true;
 }
@@ -204,7 +204,7 @@ void video_display::copy_band(const AVFrame* picture, int band) {
   if (!m_open) return;
   int w, h, y, band_h;
   {
-    lock_auto_mutex bands(m_lock);
+    std::lock_guard<std::mutex> bands(m_lock);
     w = m_video_width;
     h = m_video_height;
     y = static_cast<int>(m_bands[band].y);
@@ -240,16 +240,33 @@ void video_display::free_buffers() {
   m_frame_width = m_frame_height = 0;
 }
 
+int video_display::fresh_bands_locked(int n) const {
+  int fresh = 0;
+  for (int i = 0; i < n; ++i) fresh += m_fresh[i] ? 1 : 0;
+  return fresh;
+}
+
+// One cycle: grant every band one copy (a band whose copy was not drawn yet
+// gets its grant next cycle), wait for the first picture, then give the
+// other bands the band wait to bring theirs, and draw. The first wait has no
+// bound: with nothing new there is nothing to draw. The second one has: a
+// band whose server sends nothing more, or fewer pictures than the other
+// band's, would otherwise keep the other band's newer pictures off the
+// screen for as long as it stays silent.
 void video_display::draw_cycle() {
-  int n = m_band_count;
+  const int n = m_band_count;
+  const auto band_wait = std::chrono::milliseconds(vexa::settings::display_band_wait_ms());
   {
-    lock_auto_mutex guard(m_lock);
-    uint64_t epoch = m_epoch;
-    m_done = 0;
-    for (int i = 0; i < n; ++i) m_grant[i] = true;
-    m_cond.broadcast();
-    while (m_done < n && m_epoch == epoch && !is_halting()) m_cond.wait(m_lock);
-    memset(m_grant, 0, sizeof(m_grant));
+    std::unique_lock<std::mutex> guard(m_lock);
+    const uint64_t epoch = m_epoch;
+    for (int i = 0; i < n; ++i)
+      if (!m_fresh[i]) m_grant[i] = true;
+    m_cond.notify_all();
+    auto ended = [&] { return m_epoch != epoch || is_halting(); };
+    m_cond.wait(guard, [&] { return ended() || fresh_bands_locked(n) > 0; });
+    m_cond.wait_until(guard, std::chrono::steady_clock::now() + band_wait,
+                      [&] { return ended() || fresh_bands_locked(n) == n; });
+    memset(m_fresh, 0, sizeof(m_fresh));
   }
   g_render_lock.lock();
   bool drawn = false;

@@ -1,10 +1,11 @@
 // The display thread: turns the pictures of the session's decoder threads
 // into screen frames. The desktop arrives as one or two horizontal bands,
-// one per decoder; each cycle the display lets every decoder copy exactly
+// one per decoder; each cycle the display lets every decoder copy at most
 // one picture into its place in one whole-frame buffer, waits until every
-// band has delivered, then uploads the frame, draws it through its renderer
-// and swaps. It tells the UI "start_stream" when it starts drawing a session
-// (held back while the server-upgrade notice is pending).
+// band has delivered (a band with nothing new is waited for only a short
+// while, see draw_cycle), then uploads the frame, draws it through its
+// renderer and swaps. It tells the UI "start_stream" when it starts drawing
+// a session (held back while the server-upgrade notice is pending).
 //
 // The controller creates it at the first session and keeps it, with its
 // thread and renderer, for the life of the process: construct, get_render,
@@ -20,10 +21,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "media/video_decoder.h"
-#include "runtime/lock_cond.h"
 #include "runtime/lock_mutex.h"
 #include "runtime/thread.h"
 
@@ -83,23 +85,30 @@ class video_display : public thread, public video_decoder_handler {
   void init_bounds_locked();
   void copy_band(const AVFrame* picture, int band);
   void free_buffers();
+  // Bands of the first n that have a picture not yet taken for drawing.
+  int fresh_bands_locked(int n) const;
   void draw_cycle();
   // Sleeps up to the idle period; returns early on a halt or a new session.
   void idle(bool drawing_before);
 
-  // Barrier between the display and the decoders, guarded by m_lock: each
-  // cycle grants every band one copy and counts the copies done; a close
+  // Barrier between the display and the decoders, guarded by m_lock. A
+  // grant lets a band's decoder copy one picture; the copy marks the band
+  // fresh until the display takes the frame for drawing. A grant not used
+  // in its cycle stays with the band, so a picture that comes late is
+  // copied then (under m_buffer_lock, never into an upload) and drawn by the
+  // next cycle. Bands are never paired up by count: the bands of a server
+  // need not send as many pictures each, nor finish them in step. A close
   // moves the epoch on, which ends every wait of the session at once, and a
-  // new session starts from nothing, so no count carries over.
-  lock_mutex m_lock;
-  lock_cond m_cond;
+  // new session starts from nothing.
+  std::mutex m_lock;
+  std::condition_variable m_cond;
   std::atomic<bool> m_open;
   std::atomic<int> m_band_count;
   bool m_grant[kMaxBands];
+  bool m_fresh[kMaxBands];
   // The band's decoder has ended (or is being closed): its pictures are
   // dropped without waiting until the next session or video set-up.
   bool m_band_closed[kMaxBands];
-  int m_done;
   uint64_t m_epoch;
   band_rect m_bands[kMaxBands];
 

@@ -277,12 +277,12 @@ void video_render_gl2::upload(unsigned char* buffer, GLint internal_format, GLen
   unsigned char* cb = buffer + width * height;
   unsigned char* cr = buffer + width * height + (cw * height) / 2;
   if (!m_tex_y) {
-    // Until the first whole picture has passed, show it without colour.
+    // The first picture gets its colour like every other: it may be the
+    // only one for minutes (a desktop that does not change), and the
+    // buffer is the display's, not ours to change.
     create_texture(&m_tex_y, 0);
     create_texture(&m_tex_cb, 1);
-    memset(cb, 128, cw * ch);
     create_texture(&m_tex_cr, 2);
-    memset(cr, 128, cw * ch);
   }
   glActiveTexture(GL_TEXTURE0);
   glTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, format, type, buffer);

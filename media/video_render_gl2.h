@@ -53,7 +53,7 @@ class video_render_gl2 {
   void init_gl(int video_width, int video_height, int window_width, int window_height);
 
   // Uploads one planar 4:2:0 picture: Y (w x h), Cb and Cr (w/2 x h/2).
-  // The first upload greys out the chroma planes in the caller's buffer.
+  // The first upload creates the three textures. The buffer is only read.
   void upload(unsigned char* buffer, GLint internal_format, GLenum format, GLenum type,
               int width, int height);
   void draw();

@@ -86,6 +86,9 @@ VEXA_SETTING_INT(video_unknown_size_capacity, "VIDEO_UNKNOWN_SIZE_CAPACITY", 2 *
 // The display thread between sessions looks for a new session and for the
 // halt this often.
 VEXA_SETTING_INT(display_idle_ms, "DISPLAY_IDLE_MS", 1000)
+// Once one band of a cycle has its picture, the display waits this long
+// (ms) for the other bands' pictures before it draws without them.
+VEXA_SETTING_INT(display_band_wait_ms, "DISPLAY_BAND_WAIT_MS", 50)
 // Audio: bytes of the buffer one CELT packet is read into, bytes of the
 // decoder's own PCM buffer, and PCM slots of the player's ring (the slots
 // bound how far decoding runs ahead of playback).

@@ -39,6 +39,9 @@ const char* state_name(int state) {
   }
 }
 
+// Started and not yet ended: logging in, or logged in.
+bool login_running(int state) { return state >= 1 && state <= 3; }
+
 const char* state_text(int state) {
   switch (state) {
     case 1: return "INTERNET_START";
@@ -108,7 +111,8 @@ jingle_client::jingle_client()
       m_lan_manager(nullptr),
       m_wan_manager(nullptr),
       m_handler(nullptr),
-      m_probes(0) {
+      m_probes(0),
+      m_closing(false) {
   log_print(3, "Init jingle");
   memset(m_server_list, 0, sizeof(m_server_list));
   memset(m_channel_ready, 0, sizeof(m_channel_ready));
@@ -398,6 +402,8 @@ void jingle_client::destroy() {
   {
     // A probe uses the context, the handler and the LAN manager.
     lock_auto_mutex guard(m_probe_lock);
+    m_closing = true;
+    m_probe_cond.broadcast();
     while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
   }
   {
@@ -440,6 +446,11 @@ void jingle_client::handle_login_status(int state, int code) {
   log_print(3, "jingle_client::xmpp login status changed -> <%s>", state_name(state));
   m_login_state.store(state);
   m_login_code.store(code);
+  {
+    // Probes started by a presence that came before this state wait for it.
+    lock_auto_mutex guard(m_probe_lock);
+    m_probe_cond.broadcast();
+  }
   if (state == 3) {
     log_print(3, "jingle_client::st_handle_logged+");
     refresh_server_list();
@@ -609,7 +620,7 @@ void jingle_client::start_request_upnp_list(_server_info* record) {
   uint8_t is_upnp = 0;
   char type[64];
   parse_jingle_type(record->jid, type, sizeof(type), &is_upnp);
-  if (m_login_state.load() == 3 && is_upnp) {
+  if (login_running(m_login_state.load()) && is_upnp) {
     {
       lock_auto_mutex guard(m_probe_lock);
       ++m_probes;
@@ -634,6 +645,15 @@ void jingle_client::start_request_upnp_list(_server_info* record) {
 void* jingle_client::probe_main(void* arg) {
   probe_start* start = static_cast<probe_start*>(arg);
   jingle_client* glue = start->glue;
+  {
+    // The module reports presence on its login thread and login states on
+    // its status thread: a desktop server can be reported online before the
+    // login is reported done. Ask once it is (or has failed).
+    lock_auto_mutex guard(glue->m_probe_lock);
+    while (glue->m_login_state.load() != 3 && login_running(glue->m_login_state.load()) &&
+           !glue->m_closing)
+      glue->m_probe_cond.wait(glue->m_probe_lock);
+  }
   glue->request_upnp_list_multi(start->record);
   delete start;
   lock_auto_mutex guard(glue->m_probe_lock);

@@ -180,6 +180,7 @@ class jingle_client {
   lock_mutex m_probe_lock;
   lock_cond m_probe_cond;
   int m_probes;  // under m_probe_lock
+  bool m_closing;  // under m_probe_lock: destroy() has begun
   lock_mutex m_channel_lock;
   lock_cond m_channel_cond;
 };

@@ -337,25 +337,26 @@ void vexa_client::on_video_init() {
   log_print(3, "vexa_client::on_video_init thread_number:%d video_width:%d video_height:%d",
             m_thread_number, m_video_width, m_video_height);
   m_benchmark.set_flags(record->av_sync != 0, record->cmd_channel != 0);
+  bool first = m_video_display == nullptr;
+  if (first) {
+    m_video_display = new video_display(m_thread_number);
+    m_renderer = m_video_display->get_render();
+  }
+  // The display learns the session's bands, and each decoder its handler,
+  // before a decoder thread runs: a decoder drops a picture it finishes
+  // without a handler, and a server may send its only picture at once.
+  m_video_display->set_video(m_video_width, m_video_height, m_thread_number);
   for (int i = 0; i < m_thread_number; ++i) {
     video_decoder_h264* decoder = new video_decoder_h264();
     decoder->set_thread_index(i);
     if (i == 0) decoder->set_benchmark(&m_benchmark);
     decoder->set_manager(manager);
     decoder->init(m_video_width, m_video_height);
+    decoder->set_handler(m_video_display);
+    decoder->set_filter(nullptr);
     decoder->start();
     m_video_decoder[i] = decoder;
   }
-  bool first = m_video_display == nullptr;
-  if (first) {
-    m_video_display = new video_display(m_thread_number);
-    m_renderer = m_video_display->get_render();
-  }
-  for (int i = 0; i < m_thread_number; ++i) {
-    m_video_decoder[i]->set_handler(m_video_display);
-    m_video_decoder[i]->set_filter(nullptr);
-  }
-  m_video_display->set_video(m_video_width, m_video_height, m_thread_number);
   if (first) m_video_display->start();
   log_print(3, "vexa_client::on_video_init-");
 }

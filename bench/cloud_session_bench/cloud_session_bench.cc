@@ -17,8 +17,10 @@
 
 #include "tests/viewer/child_process.h"
 #include "tests/viewer/ui_cipher.h"
-#include "tests/viewer/xvfb.h"
 #include "tests/xmpp/prosody_fixture.h"
+
+// Last: it brings Xlib, whose macros clash with names in the headers above.
+#include "tests/media/screen_picture.h"
 
 namespace {
 
@@ -50,10 +52,10 @@ int main(int argc, char** argv) {
   options.accounts = {{"bench", "bench-secret"}};
   xmpp_test::ProsodyPeer prosody(options);
   if (!prosody.ok()) return fail("prosody did not start");
-  xvfb display;
+  screen_picture::private_xvfb display;
   std::vector<std::string> screen;
   if (getenv("DISPLAY") == nullptr) {
-    if (!display.start()) return fail("no DISPLAY and no Xvfb");
+    if (display.start().empty()) return fail("no DISPLAY and no Xvfb");
     screen = {"DISPLAY=" + display.display()};
   }
 

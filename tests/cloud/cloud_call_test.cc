@@ -293,11 +293,20 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   ExpectDesk("state 4 code=101");
 }
 
+// The answer time of session requests shortened to 2 s (set before the
+// login: the module's threads read the settings).
+class CloudCallShortAnswerTest : public CloudCallTest {
+ protected:
+  void BeforeLogin() override {
+    CloudCallTest::BeforeLogin();
+    settings_.Set("SESSION_SEND_TIMEOUT", "2");
+  }
+};
+
 // A desktop server that never answers: the call ends when the initiates'
-// answer time runs out (shortened to 2 s).
-TEST_F(CloudCallTest, APeerThatIgnoresTheInitiateEndsTheCallAtTheAnswerTime) {
+// answer time runs out.
+TEST_F(CloudCallShortAnswerTest, APeerThatIgnoresTheInitiateEndsTheCallAtTheAnswerTime) {
   if (!in_child_) return;
-  settings_.Set("SESSION_SEND_TIMEOUT", "2");
   StartDesk({"--session-answer", "ignore"});
   PlaceCall();
   clock_type::time_point ended;

@@ -64,6 +64,13 @@ bool AllZero(const void* bytes, size_t size) {
 // plays the desktop servers.
 class CloudRequestTest : public ProsodyViewerTest {
  protected:
+  // The tests change these limits while the module's threads read the
+  // environment: a variable that exists already is replaced in place,
+  // whereas adding one may move the whole environment under a reader.
+  void BeforeLogin() override {
+    settings_.Set("CLOUD_INFO_WAIT_MS", "20000");
+    settings_.Set("CLOUD_UPNP_LIST_WAIT_MS", "20000");
+  }
   // A desktop server answering with the addresses given.
   void StartDesk(child* desk, const char* jid, std::vector<std::string> args) {
     ASSERT_TRUE(StartDeskPeer(desk, jid, args));

@@ -31,6 +31,8 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
       "VEXA_CLOUD_BRIDGE_HOST_2=127.0.0.1",
       "VEXA_CLOUD_TCP_STUN_HOST_1=127.0.0.1",
       "VEXA_CLOUD_TCP_STUN_HOST_2=127.0.0.1",
+      "VEXA_P2P_STUN_HOST=127.0.0.1",
+      "VEXA_P2P_RELAY_HOST=127.0.0.1",
       // Nothing signals the answering object's stop; logging out need not wait.
       "VEXA_CLOUD_UPNP_STOP_WAIT_MS=0",
   };

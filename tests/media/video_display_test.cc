@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -136,6 +138,55 @@ TEST_F(VideoDisplayThreaded, CopiesEachBandIntoItsPlace) {
   EXPECT_TRUE(f.empty());
 }
 
+// Bands need not deliver as many pictures each: a band that has stopped
+// (its server sends nothing more for it) never keeps the other band's later
+// pictures from being copied and drawn.
+TEST_F(VideoDisplayThreaded, ABandThatStoppedDoesNotHoldBackTheOther) {
+  const int w = 32, h = 32;
+  struct count_case {
+    int pictures[2];
+  } cases[] = {{{5, 1}}, {{1, 5}}, {{4, 0}}, {{3, 3}}};
+  for (const count_case& c : cases) {
+    const std::string name =
+        std::to_string(c.pictures[0]) + " and " + std::to_string(c.pictures[1]) + " pictures";
+    video_display display(2);
+    display.set_video(w, h, 2);
+    ASSERT_TRUE(display.start());
+    display.session_open();
+    const long drawn_before = display.frames_drawn();
+    // Picture k of band b has luma 10 * (b + 1) + k.
+    std::atomic<int> done{0};
+    auto feed = [&](int band) {
+      for (int k = 1; k <= c.pictures[band]; ++k) {
+        picture p(w, h / 2, 10 * (band + 1) + k, 128, 128);
+        display.on_frame(p.frame, band);
+      }
+      ++done;
+    };
+    std::thread d0(feed, 0), d1(feed, 1);
+    auto start = clock_type::now();
+    while (done < 2 && seconds_since(start) < kPrompt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done, 2) << name << ": a decoder is still held";
+    // Frees a held decoder (the fault this guards against) so the test ends.
+    if (done < 2) display.close();
+    d0.join();
+    d1.join();
+    std::vector<uint8_t> f;
+    display.copy_frame(&f, nullptr, nullptr);
+    ASSERT_FALSE(f.empty()) << name;
+    for (int band = 0; band < 2; ++band) {
+      const int want = c.pictures[band] ? 10 * (band + 1) + c.pictures[band] : 0;
+      EXPECT_EQ(f[(band * h / 2) * w], want) << name << ", band " << band;
+    }
+    // One cycle per copy of the busier band.
+    const int most = std::max(c.pictures[0], c.pictures[1]);
+    EXPECT_GE(display.frames_drawn() - drawn_before, most - 1) << name;
+    display.session_close();
+    display.close();
+  }
+}
+
 TEST_F(VideoDisplayThreaded, WaitingDecodersAreReleasedPromptly) {
   const int w = 32, h = 32;
   picture p(w, h / 2, 1, 2, 3);
@@ -144,23 +195,34 @@ TEST_F(VideoDisplayThreaded, WaitingDecodersAreReleasedPromptly) {
     bool open;     // the session was opened (else the decoder waits before it)
     bool by_halt;  // released by closing the display, else by the session's end
   } cases[] = {{"before_open_by_session_end", false, false},
-               {"stalled_band_by_session_end", true, false},
-               {"stalled_band_by_halt", true, true}};
+               {"paced_band_by_session_end", true, false},
+               {"paced_band_by_halt", true, true}};
   for (const release_case& c : cases) {
     video_display display(2);
     display.set_video(w, h, 2);
     ASSERT_TRUE(display.start());
     if (c.open) display.session_open();
-    // Band 0 keeps delivering; band 1 never does, so band 0 ends up waiting
-    // for a cycle that cannot complete.
-    // Like a decoder's loop, it stops calling once it is being halted.
-    std::atomic<bool> done{false}, halting{false};
+    // Band 0 delivers without end, as fast as the display grants it copies
+    // (band 1 never delivers, so each cycle also waits for it a little):
+    // it spends its time waiting in on_frame. Like a decoder's loop, it
+    // stops calling once it is being halted.
+    std::atomic<bool> halting{false};
+    std::atomic<int> delivered{0};
     std::thread d0([&] {
-      for (int i = 0; i < 3 && !halting; ++i) display.on_frame(p.frame, 0);
-      done = true;
+      while (!halting) {
+        display.on_frame(p.frame, 0);
+        ++delivered;
+      }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(done) << c.name;
+    if (c.open) {
+      auto start = clock_type::now();
+      while (delivered < 3 && seconds_since(start) < kPrompt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GE(delivered, 3) << c.name;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(delivered, 0) << c.name << ": nothing is granted before the session opens";
+    }
     halting = true;
     auto start = clock_type::now();
     if (c.by_halt) {

@@ -2,16 +2,11 @@
 // desk_server_sim streaming two bands of the 1024 x 768 fixture, decoder
 // threads, the display thread drawing into an SDL window on a private Xvfb,
 // and a read-back of that window against the reference picture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,63 +17,15 @@
 #include "media/video_render_gl2.h"
 #include "platform/pdl.h"
 #include "runtime/upgrade_notice.h"
-#include "tests/media/picture_check.h"
-#include "tests/media/video_test_util.h"
 #include "viewer/control_manager_lan.h"
 
-extern char** environ;
+// Last: it brings Xlib, whose macros clash with names in the headers above.
+#include "tests/media/screen_picture.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// A child process with its standard output on a pipe; killed and reaped
-// when it goes.
-class child {
- public:
-  explicit child(const std::vector<std::string>& args, int extra_fd = -1) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    m_out = out[0];
-  }
-  ~child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-  bool running() const { return m_pid > 0; }
-
-  // One line of its output, waiting at most timeout_ms.
-  std::string read_line(int timeout_ms) {
-    std::string line;
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    char c;
-    while (clock_type::now() < deadline) {
-      pollfd p = {m_out, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      if (read(m_out, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-};
+using test_support::child;
 
 // The number after "key=" in text, or -1.
 int field(const std::string& text, const std::string& key) {
@@ -147,20 +94,8 @@ int count_of(const std::string& text, const std::string& what) {
 class VideoPipelineEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A private X server; it tells its display number once it listens.
-    int fd[2];
-    ASSERT_EQ(pipe(fd), 0);
-    m_xvfb.reset(new child({"Xvfb", "-displayfd", std::to_string(fd[1]), "-screen", "0",
-                            "1024x768x24", "-nolisten", "tcp", "-noreset"}));
-    ::close(fd[1]);
-    ASSERT_TRUE(m_xvfb->running()) << "Xvfb missing";
-    std::string number;
-    char c;
-    pollfd p = {fd[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0 && read(fd[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fd[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    m_display_name = ":" + number;
+    m_display_name = m_xvfb.start();
+    ASSERT_FALSE(m_display_name.empty()) << "Xvfb did not start";
     setenv("DISPLAY", m_display_name.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("VEXA_DISPLAY_IDLE_MS", "50", 1);
@@ -176,17 +111,18 @@ class VideoPipelineEndToEnd : public ::testing::Test {
     PDL_StandInSetStreams(0, 1);
     for (int fd : {m_ui_in[0], m_ui_in[1], m_ui_out[0], m_ui_out[1]})
       if (fd >= 0) ::close(fd);
-    m_xvfb.reset();
   }
 
   // A desktop server simulator on free loopback ports; fills the record.
   std::unique_ptr<child> start_server(_server_info* record, const char* version2) {
     std::string dir = video_test::fixture_dir(2);
-    std::unique_ptr<child> sim(new child(
-        {std::string(VEXA_BIN_DIR) + "/desk_server_sim", "--port", "0", "--caps", "0x80",
-         "--version2", version2, "--video-packets", dir + "/band0.pkt", "--video-packets1",
-         dir + "/band1.pkt", "--video-interval-ms", "5"}));
-    std::string ready = sim->read_line(10000);
+    std::unique_ptr<child> sim(new child);
+    std::string ready;
+    if (sim->spawn({std::string(VEXA_BIN_DIR) + "/desk_server_sim", "--port", "0", "--caps",
+                    "0x80", "--version2", version2, "--video-packets", dir + "/band0.pkt",
+                    "--video-packets1", dir + "/band1.pkt", "--video-interval-ms", "5"},
+                   {}))
+      sim->next_line(&ready, 10000);
     *record = _server_info();
     SERVER_INFO_SET_TEXT(record->addr, "127.0.0.1");
     record->port = field(ready, "port");
@@ -198,7 +134,7 @@ class VideoPipelineEndToEnd : public ::testing::Test {
     return sim;
   }
 
-  std::unique_ptr<child> m_xvfb;
+  screen_picture::private_xvfb m_xvfb;
   std::string m_display_name;
   int m_ui_in[2] = {-1, -1}, m_ui_out[2] = {-1, -1};
 };
@@ -230,14 +166,14 @@ TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
     EXPECT_GE(display.frames_drawn() - base, 60);
     // The stream has ended: the last picture stays on the screen.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<uint8_t> screen = picture_check::read_screen(m_display_name, 1024, 768);
+    std::vector<uint8_t> screen = screen_picture::read_screen(m_display_name);
     if (const char* dump = getenv("VEXA_E2E_DUMP")) {
       FILE* f = fopen(dump, "wb");
       fprintf(f, "P6 1024 768 255\n");
       fwrite(screen.data(), 1, screen.size(), f);
       fclose(f);
     }
-    double quality = picture_check::psnr(screen, picture_check::reference_frame(2, 59));
+    double quality = screen_picture::psnr(screen, screen_picture::fixture_picture(2, 59));
     EXPECT_GE(quality, 35.0);
     printf("window against the reference: %.1f dB\n", quality);
 

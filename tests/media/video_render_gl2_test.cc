@@ -231,9 +231,6 @@ TEST_F(RenderDraw, ShaderColoursWithinTwoLevels) {
       // All three samples exactly zero: black, not the formula's green.
       {"all_zero", 0, 0, 0, {0, 0, 0}},
   };
-  // The first upload always shows without colour.
-  std::vector<unsigned char> warm = frame(kW, kH, 16, 128, 128);
-  draw(&warm, kW, kH);
   for (const colour_case& c : cases) {
     std::vector<unsigned char> f = frame(kW, kH, c.y, c.cb, c.cr);
     draw(&f, kW, kH);
@@ -248,18 +245,18 @@ TEST_F(RenderDraw, ShaderColoursWithinTwoLevels) {
   }
 }
 
-TEST_F(RenderDraw, FirstPictureShowsWithoutColour) {
+// The first picture may be the only one for a long time: it shows in
+// colour, and the caller's buffer is left as it was.
+TEST_F(RenderDraw, FirstPictureShowsInColour) {
   m_render->init_gl(kW, kH, kW, kH);
   m_render->set_surface(kW, kH);
   std::vector<unsigned char> red = frame(kW, kH, 81, 90, 240);
+  const std::vector<unsigned char> sent = red;
   draw(&red, kW, kH);
   std::vector<unsigned char> px = m_context->read_pixels();
-  int grey[3];
-  bt601(81, 128, 128, grey);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], grey[k], 2);
-  // The caller's chroma planes were neutralised.
-  EXPECT_EQ(red[kW * kH], 128);
-  EXPECT_EQ(red.back(), 128);
+  const int want[3] = {255, 0, 0};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[k], 2) << "channel " << k;
+  EXPECT_EQ(red, sent);
 }
 
 TEST_F(RenderDraw, PictureTopIsDrawnAtTheTopOfItsRectangle) {
@@ -271,7 +268,7 @@ TEST_F(RenderDraw, PictureTopIsDrawnAtTheTopOfItsRectangle) {
   m_render->set_surface(kW, kH);
   std::vector<unsigned char> f = frame(vw, vh, 235, 128, 128);
   memset(f.data() + vw * (vh / 2), 16, vw * (vh - vh / 2));  // lower half dark
-  draw(&f, vw, vh);  // the first picture is grey anyway: luma only
+  draw(&f, vw, vh);
   std::vector<unsigned char> px = m_context->read_pixels();
   auto at = [&](int x, int gl_row) { return px[(gl_row * kW + x) * 4]; };
   EXPECT_GE(at(5, kH - 1), 250);  // window top: the picture's bright top row

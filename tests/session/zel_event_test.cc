@@ -81,16 +81,21 @@ TEST(ZelEventThreadedTest, DeleteRightAfterDestroyWaitsForTheWaiterToLeave) {
 
 // Two threads hand a turn back and forth, each checking the turn before it
 // waits. A wake-up given between the check and the wait must not be lost:
-// a lost one costs a whole guard time.
+// a lost one leaves its waiter to the end of a whole guard time.
 TEST(ZelEventThreadedTest, PingPongLosesNoWakeUp) {
   const int kRounds = 20000;
   ZEL_Event ping, pong;
   std::atomic<int> turn{0};
-  auto await = [&turn](ZEL_Event* event, int target) {
-    while (turn.load() != target)
+  std::atomic<int> timed_out{0};
+  // Wait answers 1 for a signal and for a time-out alike: a wait that
+  // lasted its whole time is the time-out.
+  auto await = [&turn, &timed_out](ZEL_Event* event, int target) {
+    while (turn.load() != target) {
+      uint64_t asked = Time64();
       if (event->Wait(kHangGuardMs) == 0) return;
+      if (Since(asked) >= kHangGuardMs) ++timed_out;
+    }
   };
-  uint64_t start = Time64();
   std::thread ponger([&] {
     for (int i = 0; i < kRounds; ++i) {
       await(&ping, 2 * i + 1);
@@ -104,7 +109,7 @@ TEST(ZelEventThreadedTest, PingPongLosesNoWakeUp) {
     await(&pong, 2 * i + 2);
   }
   ponger.join();
-  EXPECT_LT(Since(start), kHangGuardMs);
+  EXPECT_EQ(0, timed_out.load());
 }
 
 }  // namespace

@@ -102,12 +102,14 @@ TEST(ZelVideoChannelThreadedTest, TwoHundredFramesFromServerToViewer) {
   const int kFrames = 200;
   std::atomic<int> good{0};
   std::vector<uint32_t> numbers;
+  std::atomic<uint32_t> last_read{0};
   std::thread reader([&] {
     VideoFrameDesc frame;
     while (static_cast<int>(numbers.size()) < kFrames) {
       int n = pair.viewer->Read(&frame, sizeof(frame));
       if (n == 0) break;  // a second without a frame
       numbers.push_back(frame.frame_number);
+      last_read = frame.frame_number;
       std::vector<uint8_t> want = FrameBytes(frame.frame_number, n);
       if (n == FrameLength(frame.frame_number) &&
           frame.frame_value == frame.frame_number * 10 &&
@@ -115,19 +117,24 @@ TEST(ZelVideoChannelThreadedTest, TwoHundredFramesFromServerToViewer) {
         ++good;
     }
   });
-  // One frame every 3 ms; the frame after the last hands the last over.
+  // One frame every 3 ms, at most a few frames ahead of the reader (or a
+  // second, when one was lost): a loaded machine that holds the receiving
+  // thread up would otherwise overflow the socket's buffer. The frame
+  // after the last hands the last over.
+  const uint32_t kAhead = 4;
   uint32_t seq = 1;
-  uint64_t start = talk_base::Time64();
   for (uint32_t f = 1; f <= kFrames + 1; ++f) {
+    uint64_t sent = talk_base::Time64();
     seq = pair.SendFrame(f, FrameLength(f), 1400, seq);
-    int64_t wait = static_cast<int64_t>(start + f * 3) -
-                   static_cast<int64_t>(talk_base::Time64());
+    while (f > kAhead && last_read.load() < f - kAhead &&
+           talk_base::Time64() - sent < 1000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int64_t wait = static_cast<int64_t>(sent + 3) - static_cast<int64_t>(talk_base::Time64());
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   }
   reader.join();
-  // RTP rides on UDP: a loaded machine may drop a datagram before the
-  // channel's thread reads it, and the frame it belonged to is skipped.
-  // What arrives comes in order, and nearly all of it whole.
+  // RTP rides on UDP: a datagram may still be lost, and the frame it
+  // belonged to is skipped. What arrives comes in order, nearly all whole.
   ASSERT_GE(numbers.size(), static_cast<size_t>(kFrames * 95 / 100));
   for (size_t i = 1; i < numbers.size(); ++i) ASSERT_LT(numbers[i - 1], numbers[i]);
   EXPECT_GE(good.load(), kFrames * 95 / 100);

@@ -309,4 +309,54 @@ TEST(JingleClient, ChannelStatesDecideWhenTheCallIsReady) {
   }
 }
 
+void report_login_state(int state) {
+  nt_login_status status{};
+  status.state = state;
+  jingle_client::on_login_status(nullptr, status);
+}
+
+bool probes_end(jingle_client* glue) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (glue->running_probes() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The module reports presence on its login thread and login states on its
+// status thread, so a desktop server can be reported online while the glue
+// still holds "logging in". Its probe waits for the login's outcome: it
+// asks once the login is done, and ends without asking when the login
+// fails or the glue goes away.
+TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt) {
+  const char* desk = "alice@vexa.test/zelserver:1";
+  for (int outcome : {3, 4, 0}) {  // logged in, error, glue destroyed
+    SCOPED_TRACE(outcome);
+    probe_recorder handler;
+    callback_capture capture;
+    log_capture log;
+    jingle_client glue;
+    glue.set_handler(&handler);
+    glue.init("alice@vexa.test", "secret");
+    glue.jingle_init();
+    nt_ctx* ctx = g_ctx;
+    ASSERT_NE(nullptr, ctx);
+    snprintf(ctx->own_jid, sizeof(ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
+    report_login_state(1);
+    report_login_state(2);
+    jingle_client::on_roster(ctx, 5, desk, "PC", "");
+    EXPECT_EQ(1, glue.running_probes());
+    if (outcome != 0) report_login_state(outcome);
+    else glue.destroy();
+    ASSERT_TRUE(probes_end(&glue));
+    EXPECT_EQ(std::vector<std::string>{desk}, handler.added);
+    EXPECT_EQ(handler.added, handler.ended);
+    // Only a finished login asks the module (which, with no server behind
+    // this test, fails the request).
+    EXPECT_EQ(outcome == 3, log.contains("request iplist failed")) << log.text();
+    glue.destroy();
+  }
+}
+
 }  // namespace

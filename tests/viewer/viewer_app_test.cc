@@ -25,19 +25,75 @@
 
 #include "tests/viewer/child_process.h"
 #include "tests/viewer/hang_guard.h"
-#include "tests/viewer/xvfb.h"
 
 namespace {
 
 using namespace test_support;
 using clock_type = std::chrono::steady_clock;
 
+// An X server for the viewer's window, when Xvfb is installed, on a display
+// number picked at random so parallel tests do not meet.
+class xvfb {
+ public:
+  ~xvfb() { stop(); }
+  bool start() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    srand(static_cast<unsigned>(getpid() ^ time(nullptr)));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      int display = 200 + rand() % 800;
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+      std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
+      if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
+      m_display = ":" + std::to_string(display);
+      if (!m_server.spawn({"/usr/bin/Xvfb", m_display, "-noreset", "-screen", "0", "1024x768x24",
+                           "-nolisten", "tcp"},
+                          {}))
+        return false;
+      // Up when its socket exists and it is still running a moment later
+      // (an Xvfb that lost the display to another exits).
+      for (int i = 0; i < 200 && m_server.wait_exit(0) == -1000; ++i) {
+        if (accepts(socket)) {
+          usleep(200000);
+          if (m_server.wait_exit(0) == -1000) return true;
+          break;
+        }
+        usleep(50000);
+      }
+      m_server.kill_now();
+    }
+    return false;
+  }
+  void stop() { m_server.kill_now(); }
+  const std::string& display() const { return m_display; }
+
+  // The server listens on its socket.
+  static bool accepts(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+  }
+
+ private:
+  child m_server;
+  std::string m_display;
+};
+
 const char* kPassword = "open sesame";
 
 class ViewerApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = xvfb::start_new();
+    s_xvfb = new xvfb();
+    if (!s_xvfb->start()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
   }
   static void TearDownTestSuite() {
     delete s_xvfb;
@@ -59,8 +115,8 @@ class ViewerApp : public ::testing::Test {
     // their unit tests.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     if (s_xvfb != nullptr) {
-      std::vector<std::string> window = s_xvfb->viewer_env();
-      env.insert(env.end(), window.begin(), window.end());
+      env.push_back("DISPLAY=" + s_xvfb->display());
+      env.push_back("SDL_VIDEODRIVER=x11");
     }
     ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, env));
   }

@@ -74,7 +74,8 @@ class viewer_cloud_fixture : public ::testing::Test {
                                     "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
     // Nothing the module would reach by default: every host is loopback.
     for (const char* name : {"CLOUD_BRIDGE_HOST_1", "CLOUD_BRIDGE_HOST_2",
-                             "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2"})
+                             "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2", "P2P_STUN_HOST",
+                             "P2P_RELAY_HOST"})
       all.push_back(std::string("VEXA_") + name + "=127.0.0.1");
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, all));

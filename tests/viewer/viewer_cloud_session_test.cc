@@ -18,10 +18,11 @@
 
 #include "tests/cloud/intruder.h"
 #include "tests/media/pcm_analysis.h"
-#include "tests/media/picture_check.h"
 #include "tests/viewer/hang_guard.h"
 #include "tests/viewer/viewer_cloud_fixture.h"
-#include "tests/viewer/xvfb.h"
+
+// Last: it brings Xlib, whose macros clash with names in the headers above.
+#include "tests/media/screen_picture.h"
 
 namespace {
 
@@ -51,19 +52,18 @@ long long ms_since(clock_type::time_point begin) {
 class ViewerCloudSession : public viewer_cloud_fixture {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = xvfb::start_new();
-    // The call's transport between the two processes runs on loopback;
-    // the relay and STUN hosts are loopback too (nothing answers there).
+    s_xvfb = new screen_picture::private_xvfb();
+    if (s_xvfb->start().empty()) {
+      delete s_xvfb;
+      s_xvfb = nullptr;
+    }
+    // The call's transport between the two processes runs on loopback.
     setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
-    setenv("VEXA_P2P_STUN_HOST", "127.0.0.1", 1);
-    setenv("VEXA_P2P_RELAY_HOST", "127.0.0.1", 1);
     // For the clients this program runs itself (the intruder).
     setenv("VEXA_TLS_CA_FILE", prosody().ca_file().c_str(), 1);
   }
   static void TearDownTestSuite() {
     unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
-    unsetenv("VEXA_P2P_STUN_HOST");
-    unsetenv("VEXA_P2P_RELAY_HOST");
     unsetenv("VEXA_TLS_CA_FILE");
     delete s_xvfb;
     s_xvfb = nullptr;
@@ -97,10 +97,8 @@ class ViewerCloudSession : public viewer_cloud_fixture {
   void start_logged_in_viewer(std::vector<std::string> env = {}) {
     env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_sound,
                            "SDL_DISKAUDIODELAY=1", "VEXA_CLOUD_INFO_WAIT_MS=1000"});
-    if (s_xvfb != nullptr) {
-      std::vector<std::string> window = s_xvfb->viewer_env();
-      env.insert(env.end(), window.begin(), window.end());
-    }
+    if (s_xvfb != nullptr)
+      env.insert(env.end(), {"DISPLAY=" + s_xvfb->display(), "SDL_VIDEODRIVER=x11"});
     start_viewer_for_prosody(env);
     login("alice@vexa.test", "alice-secret");
     expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
@@ -129,11 +127,11 @@ class ViewerCloudSession : public viewer_cloud_fixture {
     return next_callback("connect_ret_cb", &line, ms) ? line : "";
   }
 
-  static xvfb* s_xvfb;
+  static screen_picture::private_xvfb* s_xvfb;
   std::string m_sound;
 };
 
-xvfb* ViewerCloudSession::s_xvfb = nullptr;
+screen_picture::private_xvfb* ViewerCloudSession::s_xvfb = nullptr;
 
 // The whole session: connect over the call, the picture and the sound of
 // the desktop server, input to it, the command channel both ways, the stop
@@ -159,17 +157,17 @@ TEST_F(ViewerCloudSession, ADesktopServerIsViewedOverACloudCall) {
 
   // The picture: the last frame the desktop server sent, not an earlier one.
   if (s_xvfb != nullptr) {
-    const std::vector<uint8_t> last = picture_check::reference_frame(1, 59);
-    const std::vector<uint8_t> early = picture_check::reference_frame(1, 0);
+    const std::vector<uint8_t> last = screen_picture::fixture_picture(1, 59);
+    const std::vector<uint8_t> early = screen_picture::fixture_picture(1, 0);
     double quality = 0;
     std::vector<uint8_t> screen;
     auto deadline = clock_type::now() + std::chrono::milliseconds(kHangGuardMs);
     while (quality < 30 && clock_type::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      screen = picture_check::read_screen(s_xvfb->display(), 1024, 768);
-      quality = picture_check::psnr(screen, last);
+      screen = screen_picture::read_screen(s_xvfb->display());
+      quality = screen_picture::psnr(screen, last);
     }
-    const double early_quality = picture_check::psnr(screen, early);
+    const double early_quality = screen_picture::psnr(screen, early);
     printf("window against the last frame: %.1f dB, against the first: %.1f dB\n", quality,
            early_quality);
     EXPECT_GE(quality, 30.0);

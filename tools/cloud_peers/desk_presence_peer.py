@@ -45,6 +45,12 @@ class DeskPeer(slixmpp.ClientXMPP):
         self.add_event_handler("presence", self.on_presence)
         self.add_event_handler("disconnected", self.on_disconnected)
 
+    async def get_dns_records(self, domain, port=None):
+        # The server is given by address on loopback: nothing is looked up
+        # (slixmpp would otherwise ask the resolver for an empty name).
+        host, port = self.address
+        return [(host, host, port)]
+
     def caps_presence(self, to=None):
         presence = self.Presence()
         if to:

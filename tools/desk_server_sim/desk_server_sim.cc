@@ -79,6 +79,9 @@ const char kUsage[] =
     "  --video-packets1 FILE packets for band 1\n"
     "  --audio-packets FILE  audio packets (sent only with a non-zero rate)\n"
     "  --loop                send the packet files over and over\n"
+    "  --video-count N       send N packets on each video band, then nothing more\n"
+    "                        (the connections stay open: a screen that no longer\n"
+    "                        changes)\n"
     "  --video-interval-ms N --audio-interval-ms N   pacing (33, 20)\n"
     "  --audio-stamp N       every audio packet carries time stamp N (default: the\n"
     "                        milliseconds since start)\n"
@@ -115,9 +118,9 @@ const char kUsage[] =
     "\n"
     "Event lines: probe, probe_reply, auth request=<hex> digest_ok= status=,\n"
     "vport_accept index= role=, aport_accept, ack word=, control type= wparam= lparam=,\n"
-    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, audio_sent index= size=,\n"
-    "cmd_ping_sent stamp=, closed role=, udp_probe from=, udp_probe_reply to=,\n"
-    "udp_unknown size= from=.\n";
+    "cmd sub= w4= w8= w12= w16=, video_sent band= index= size=, video_held band= count=,\n"
+    "audio_sent index= size=, cmd_ping_sent stamp=, closed role=, udp_probe from=,\n"
+    "udp_probe_reply to=, udp_unknown size= from=.\n";
 
 struct options {
   std::string addr = "127.0.0.1";
@@ -141,6 +144,7 @@ struct options {
   std::string video_packets[2];
   std::string audio_packets;
   bool loop = false;
+  int video_count = -1;  // -1: every packet of the file (with --loop, for ever)
   int video_interval_ms = 33;
   int audio_interval_ms = 20;
   long long audio_stamp = -1;
@@ -440,6 +444,7 @@ void send_video(int fd, int band) {
   std::vector<std::string> packets = load_packets(g_opt.video_packets[band]);
   if (band == 1 && g_opt.video_packets[1].empty()) packets = load_packets(g_opt.video_packets[0]);
   const bool stamped = (g_opt.caps & kCapAvSync) != 0;
+  if (g_opt.video_count == 0) return;
   desk_media::play_packets(packets, g_opt.video_interval_ms, g_opt.loop,
                            [&](int index, const std::string& packet) {
     if (band == 0 && index - 1 == g_opt.garbage_video_after) {
@@ -471,6 +476,10 @@ void send_video(int fd, int band) {
       return false;
     }
     event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+    if (index == g_opt.video_count) {
+      event("video_held band=%d count=%d", band, index);
+      return false;
+    }
     return true;
   });
 }
@@ -707,6 +716,7 @@ void parse_args(int argc, char** argv) {
     else if (a == "--video-packets1") g_opt.video_packets[1] = value();
     else if (a == "--audio-packets") g_opt.audio_packets = value();
     else if (a == "--loop") g_opt.loop = true;
+    else if (a == "--video-count") g_opt.video_count = static_cast<int>(number(value()));
     else if (a == "--video-interval-ms") g_opt.video_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-interval-ms") g_opt.audio_interval_ms = static_cast<int>(number(value()));
     else if (a == "--audio-stamp") g_opt.audio_stamp = number(value());

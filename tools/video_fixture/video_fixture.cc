@@ -1,7 +1,7 @@
 // video_fixture: makes real H.264 test streams with the ffmpeg tool.
 //
 // A desktop-like 1024 x 768 picture (flat background, window frames, a task
-// bar, and one window whose content moves) is cut into one or two
+// bar, and two windows whose content moves) is cut into one or two
 // horizontal bands the way the display splits the screen; each band is
 // encoded on its own with libx264 (no frame reordering, an access-unit
 // delimiter before every picture). For each band i it writes into --out:
@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A desktop: a blue background with a fine grid, two windows with title bars, a task bar and
-  // a moving picture inside the first window.
-  // Window 1 at (x1, y1), w1 x h1 with the moving picture; window 2 beside it.
+  // a moving picture inside each window.
+  // Window 1 at (x1, y1), w1 x h1; window 2 beside it and lower, so that every band of two has
+  // moving content and any two pictures differ in each band.
   const int x1 = width / 24, y1 = height / 16, w1 = width / 2, h1 = height / 2;
   const int x2 = width * 5 / 8, y2 = height / 5, w2 = width / 3, h2 = height / 2;
   char source[1024];
@@ -129,9 +130,11 @@ int main(int argc, char** argv) {
            "drawbox=x=%d:y=%d:w=%d:h=%d:color=0xffffff:t=fill,"
            "drawbox=x=%d:y=%d:w=%d:h=24:color=0x7a2020:t=fill,"
            "drawbox=x=0:y=%d:w=%d:h=32:color=0x202020:t=fill[bg];"
-           "testsrc2=s=%dx%d:r=30[w];[bg][w]overlay=%d:%d",
+           "testsrc2=s=%dx%d:r=30[w];[bg][w]overlay=%d:%d[o];"
+           "testsrc2=s=%dx%d:r=30[w2];[o][w2]overlay=%d:%d",
            width, height, x1, y1, w1, h1, x1, y1, w1, x2, y2, w2, h2, x2, y2, w2,
-           height - 32, width, w1 - 32, h1 - 40, x1 + 16, y1 + 32);
+           height - 32, width, w1 - 32, h1 - 40, x1 + 16, y1 + 32, (w2 - 32) / 2 * 2, h2 - 40,
+           x2 + 16, y2 + 32);
   int band_y = 0;
   for (int b = 0; b < bands; ++b) {
     // The display's bands: the first H / n rounded down to even rows, the
