@@ -356,6 +356,9 @@ TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt)
     // this test, fails the request).
     EXPECT_EQ(outcome == 3, log.contains("request iplist failed")) << log.text();
     glue.destroy();
+    // The module's context outlives the glue (it is the process's); each
+    // round makes its own.
+    nt_destroy(ctx);
   }
 }
 
