@@ -66,8 +66,10 @@ class viewer_cloud_fixture : public ::testing::Test {
   }
 
   void start_viewer(std::vector<std::string> env) {
+    // One log per viewer: a test that starts several keeps every log.
     m_log = testing::TempDir() + "vexa_viewer_cloud_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            std::to_string(++m_viewers) + ".log";
     unlink(m_log.c_str());
     // Defaults first: the caller's settings come later and win.
     std::vector<std::string> all = {"VEXA_LOG=" + m_log, "SDL_VIDEODRIVER=dummy",
@@ -170,6 +172,7 @@ class viewer_cloud_fixture : public ::testing::Test {
   }
 
   child m_viewer;
+  int m_viewers = 0;
   std::string m_log;
   std::vector<std::string> m_others;
 };
