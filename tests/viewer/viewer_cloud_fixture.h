@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/cloud/desk_cloud_peer_process.h"
+#include "tests/session/rtp_ports.h"
 #include "tests/viewer/child_process.h"
 #include "tests/viewer/ui_cipher.h"
 #include "tests/xmpp/prosody_fixture.h"
@@ -79,6 +80,7 @@ class viewer_cloud_fixture : public ::testing::Test {
                              "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2", "P2P_STUN_HOST",
                              "P2P_RELAY_HOST"})
       all.push_back(std::string("VEXA_") + name + "=127.0.0.1");
+    for (const std::string& e : session_test::FreeRtpPortsEnvironment()) all.push_back(e);
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, all));
   }
