@@ -218,6 +218,18 @@ void control_manager::begin_connect() {
 
 void control_manager::end_connect() { m_connecting.store(false); }
 
+void control_manager::announce_session(bool cmd_channel, const audio_format& format,
+                                       _server_info* server) {
+  if (m_handler) m_handler->on_video_init();
+  if (cmd_channel && m_handler) m_handler->on_cmd_channel_init();
+  if (m_handler) {
+    m_handler->on_audio_init(format.sample_rate, format.bits_per_sample, format.frame_size,
+                             format.channels);
+  }
+  server->server_type = m_server.server_type;
+  server->server_version = m_server.server_version;
+}
+
 void control_manager::notify_need_upgrade() {
   if (needCheckServerVer.load() &&
       lan_protocol::server_version_needs_upgrade(m_server.server_version)) {

@@ -234,6 +234,10 @@ class control_manager : public thread, public media_source {
   // connect's waits.
   void begin_connect();
   void end_connect();
+  // After a connect that succeeded: tells the handler the session's video,
+  // command channel (when there is one) and audio format, and gives the
+  // caller's record the server's type and version.
+  void announce_session(bool cmd_channel, const audio_format& format, _server_info* server);
 
   // Waits ms unless the connect is aborted first (abort_connect, or any word
   // on the session pipe, which then counts as one); true when it was not.

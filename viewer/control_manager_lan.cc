@@ -120,18 +120,10 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
     status = (control && video && audio) ? 0 : lan_protocol::kConnectFailed;
   }
   if (status == 0) {
-    if (m_handler) m_handler->on_video_init();
-    if (cmd_read && cmd_write) {
+    if (cmd_read && cmd_write)
       log_print(1, "control_manager::get command channel read socket=<%d>",
                 m_cmd_read_socket.get_fd());
-      if (m_handler) m_handler->on_cmd_channel_init();
-    }
-    if (m_handler) {
-      m_handler->on_audio_init(format.sample_rate, format.bits_per_sample, format.frame_size,
-                               format.channels);
-    }
-    server->server_type = m_server.server_type;
-    server->server_version = m_server.server_version;
+    announce_session(cmd_read && cmd_write, format, server);
   }
   end_connect();
   log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);

@@ -81,16 +81,7 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
     log_print(1, "control_manager_wan::wait channel state failed!");
   }
 
-  if (status == 0) {
-    if (m_handler) m_handler->on_video_init();
-    if (m_server.cmd_channel && m_handler) m_handler->on_cmd_channel_init();
-    if (m_handler) {
-      m_handler->on_audio_init(format.sample_rate, format.bits_per_sample, format.frame_size,
-                               format.channels);
-    }
-    server->server_type = m_server.server_type;
-    server->server_version = m_server.server_version;
-  }
+  if (status == 0) announce_session(m_server.cmd_channel, format, server);
   end_connect();
   log_print(1, "control_manager_wan::connect_to_wwan_server- status:%d", status);
   return status;
