@@ -106,6 +106,14 @@ VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 // Longest wait of a cloud connect for a running probe of the desktop
 // server's local addresses (the probe itself takes up to 30 + 15 seconds).
 VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
+// A cloud connect: how many seconds it polls (once a second) for the cloud
+// login to be up, and the longest wait (seconds) for every channel of the
+// call to open.
+VEXA_SETTING_INT(cloud_login_wait_seconds, "CLOUD_LOGIN_WAIT_SECONDS", 20)
+VEXA_SETTING_INT(cloud_channel_wait_seconds, "CLOUD_CHANNEL_WAIT_SECONDS", 50)
+// How long a cloud connect waits on the control channel for the desktop
+// server's authentication reply and audio format (ms) before it hangs up.
+VEXA_SETTING_INT(cloud_reply_timeout_ms, "CLOUD_REPLY_TIMEOUT_MS", 15000)
 
 // ---- base runtime -------------------------------------------------------------
 // Time-out of each wait of the rt_tool commands.

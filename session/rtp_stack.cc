@@ -82,13 +82,22 @@ RtpSession* NewRtpReceiveSession(int port, int payload_type,
   rtp_session_set_ssrc_changed_threshold(session, 0);
   rtp_session_signal_connect(session, "ssrc_changed", &OnSsrcChanged, nullptr);
   rtp_session_set_recv_buf_size(session, 2048);
+  // The session only takes the call's packets over loopback: its receiver
+  // reports would go nowhere, and this stack's report builder crashes on a
+  // session that has no source description.
+  rtp_session_enable_rtcp(session, FALSE);
   return session;
 }
 
 RtpSession* NewRtpSendSession(int port) {
   RtpStackInit();
   RtpSession* session = rtp_session_new(RTP_SESSION_SENDONLY);
-  rtp_session_set_connected_mode(session, 1);
+  // Not connected: on a connected socket a send after the port answered
+  // "unreachable" fails, and this stack's error report of that failure
+  // crashes the process. A relay port that nobody holds (another program
+  // had it when the relay started, or the relay is gone) then only loses
+  // the packets.
+  rtp_session_set_connected_mode(session, 0);
   rtp_session_set_local_addr(session, "127.0.0.1", -1, -1);
   rtp_session_set_remote_addr(session, "127.0.0.1", port);
   rtp_session_set_payload_type(session, 0);

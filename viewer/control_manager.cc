@@ -143,6 +143,18 @@ std::string dotted(const struct in_addr& addr) {
 
 int64_t control_manager::monotonic_ms() { return ::monotonic_ms(); }
 
+void control_manager::sleep_ms(long long ms) {
+  if (ms <= 0) return;
+  struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int control_manager::clamp_ms(long long ms) {
+  if (ms < 0) return 0;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
 control_manager::control_manager()
     : m_abort(false),
       m_destroyed(false),
@@ -154,6 +166,8 @@ control_manager::control_manager()
       m_switch_request(0),
       m_skip_login_wait(true),
       m_benchmark(nullptr),
+      m_thread_started(false),
+      m_run_ended(false),
       m_sweeping(false),
       m_discovery_port(static_cast<int>(vexa::settings::discovery_port())) {}
 
@@ -204,6 +218,18 @@ void control_manager::begin_connect() {
 
 void control_manager::end_connect() { m_connecting.store(false); }
 
+void control_manager::announce_session(bool cmd_channel, const audio_format& format,
+                                       _server_info* server) {
+  if (m_handler) m_handler->on_video_init();
+  if (cmd_channel && m_handler) m_handler->on_cmd_channel_init();
+  if (m_handler) {
+    m_handler->on_audio_init(format.sample_rate, format.bits_per_sample, format.frame_size,
+                             format.channels);
+  }
+  server->server_type = m_server.server_type;
+  server->server_version = m_server.server_version;
+}
+
 void control_manager::notify_need_upgrade() {
   if (needCheckServerVer.load() &&
       lan_protocol::server_version_needs_upgrade(m_server.server_version)) {
@@ -223,6 +249,38 @@ uint32_t control_manager::take_ack_word() {
   int change = m_switch_request.exchange(0);
   if (change != 0) return lan_protocol::kAckSwitch | static_cast<uint32_t>(change);
   return lan_protocol::kAckPlain;
+}
+
+int control_manager::send_by_kind(int kind, control_msg* msg,
+                                  const std::function<int(const control_msg&)>& send_one) {
+  int sent = 0;
+  if (kind == 1) {
+    if (msg->type == 4) {
+      msg->type = 5;
+      if (m_server.server_type != 5) {
+        log_print(1, "send ldbclk for nowin");
+        send_one(*msg);
+      }
+    }
+    sent = send_one(*msg);
+  } else if (kind == 3) {
+    send_one(*msg);
+    msg->type = 9;
+    sent = send_one(*msg);
+  }
+  return sent;
+}
+
+void control_manager::join_ended_session_thread() {
+  if (m_thread_started.load() && m_run_ended.load()) {
+    join();
+    m_thread_started.store(false);
+  }
+}
+
+void control_manager::on_start() {
+  m_run_ended.store(false);
+  m_thread_started.store(true);
 }
 
 bool control_manager::renew_session_pipe() {
@@ -285,6 +343,21 @@ int control_manager::recv_within(int fd, void* buffer, int length, int timeout_m
     }
   }
   return length;
+}
+
+bool control_manager::pause_unless_aborted(int64_t ms) {
+  const int64_t until = monotonic_ms() + ms;
+  for (int64_t left = ms; left > 0 && !m_abort.load(); left = until - monotonic_ms()) {
+    struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
+    int ready = ::poll(&word, word.fd > 0 ? 1 : 0, remaining_ms(until));
+    if (ready < 0 && errno != EINTR) {
+      sleep_ms(left);  // cannot watch the pipe: still never a busy loop
+      break;
+    }
+    // The word stays in the pipe for whoever reads it; the connect ends.
+    if (ready > 0) m_abort.store(true);
+  }
+  return !m_abort.load();
 }
 
 bool control_manager::send_probe(socket_stream* socket) {

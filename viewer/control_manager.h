@@ -28,6 +28,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,8 +116,9 @@ class control_manager : public thread, public media_source {
   // is going on, or the next one, fails (7): a pause between retries and a
   // wait for a connect end at once, and every later step fails at its
   // start. A running session is left to the controller's close. Cleared by
-  // allow_connect, which the UI's next "start" calls.
-  void abort_connect();
+  // allow_connect, which the UI's next "start" calls. A manager whose
+  // connect waits elsewhere than on the session pipe wakes that wait too.
+  virtual void abort_connect();
   void allow_connect();
 
   _server_info* server_info() { return &m_server; }
@@ -205,6 +207,21 @@ class control_manager : public thread, public media_source {
   // The next acknowledgement word; clears the request it carries.
   uint32_t take_ack_word();
 
+  // A control message by its kind (send_control_msg), each copy through
+  // send_one, the message changed in place: kind 1 sends it, a double click
+  // (type 4) as type 5 and twice unless the server type is 5; kind 3 sends
+  // it, then its type-9 twin; other kinds send nothing. The last send's
+  // result, 0 when nothing was sent.
+  int send_by_kind(int kind, control_msg* msg,
+                   const std::function<int(const control_msg&)>& send_one);
+
+  // Joins a session thread that ended on its own (a lost session nobody
+  // closed), so that the next session can start its own; the connect calls
+  // it first.
+  void join_ended_session_thread();
+  // Marks the session thread started (thread's hook).
+  void on_start() override;
+
   // The session pipe: renewed at every connect and read by the session
   // thread; any thread may write a word into it. False when the word was
   // not delivered.
@@ -217,9 +234,21 @@ class control_manager : public thread, public media_source {
   // connect's waits.
   void begin_connect();
   void end_connect();
+  // After a connect that succeeded: tells the handler the session's video,
+  // command channel (when there is one) and audio format, and gives the
+  // caller's record the server's type and version.
+  void announce_session(bool cmd_channel, const audio_format& format, _server_info* server);
+
+  // Waits ms unless the connect is aborted first (abort_connect, or any word
+  // on the session pipe, which then counts as one); true when it was not.
+  bool pause_unless_aborted(int64_t ms);
 
   // Monotonic milliseconds, for deadlines.
   static int64_t monotonic_ms();
+  // Sleeps ms (nothing for 0 or less), also through signals.
+  static void sleep_ms(long long ms);
+  // ms as a poll time-out: 0 for less, at most INT_MAX.
+  static int clamp_ms(long long ms);
 
   // Receives exactly `length` bytes within timeout_ms (-1: no bound), also on
   // a non-blocking socket: length, 0 when the peer closed, -1 on an error or
@@ -241,6 +270,10 @@ class control_manager : public thread, public media_source {
   std::atomic<int> m_switch_request;
   std::atomic<bool> m_skip_login_wait;
   benchmark_collector* m_benchmark;
+  // Set when the session thread is started, cleared once it is joined.
+  std::atomic<bool> m_thread_started;
+  // Set by the session thread's body when it is about to return.
+  std::atomic<bool> m_run_ended;
 
  private:
   // The sweep's threads; stop_fd is the read end of the sweep's stop pipe

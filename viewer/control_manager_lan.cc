@@ -17,18 +17,6 @@ VEXA_FILE_LOGGER("control_manager_lan")
 
 namespace {
 
-void sleep_ms(long long ms) {
-  if (ms <= 0) return;
-  struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-int clamp_ms(long long ms) {
-  if (ms < 0) return 0;
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
-
 constexpr int kLostAfterTimeouts = 3;
 
 // The shortest pause between two connect attempts, whatever the setting.
@@ -44,7 +32,7 @@ struct control_manager_lan::connection_texts {
 };
 
 control_manager_lan::control_manager_lan()
-    : m_keepalive(false), m_auth_connected(false), m_thread_started(false), m_run_ended(false) {
+    : m_keepalive(false), m_auth_connected(false) {
   m_server = _server_info();
   for (auto& live : m_live) live.store(false);
 }
@@ -108,12 +96,7 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
     log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);
     return status;
   }
-  // A session thread that ended on its own (a lost session nobody closed)
-  // is joined, so that this session can start its own.
-  if (m_thread_started.load() && m_run_ended.load()) {
-    join();
-    m_thread_started.store(false);
-  }
+  join_ended_session_thread();
   // Every reader of the last session has been joined by now.
   release_sockets();
   // A fresh session pipe per session, made before any reader can start: a
@@ -137,18 +120,10 @@ connect_status control_manager_lan::connect_to_server(_server_info* server) {
     status = (control && video && audio) ? 0 : lan_protocol::kConnectFailed;
   }
   if (status == 0) {
-    if (m_handler) m_handler->on_video_init();
-    if (cmd_read && cmd_write) {
+    if (cmd_read && cmd_write)
       log_print(1, "control_manager::get command channel read socket=<%d>",
                 m_cmd_read_socket.get_fd());
-      if (m_handler) m_handler->on_cmd_channel_init();
-    }
-    if (m_handler) {
-      m_handler->on_audio_init(format.sample_rate, format.bits_per_sample, format.frame_size,
-                               format.channels);
-    }
-    server->server_type = m_server.server_type;
-    server->server_version = m_server.server_version;
+    announce_session(cmd_read && cmd_write, format, server);
   }
   end_connect();
   log_print(1, "control_manager_lan::connect_to_lan_server- status:%d", status);
@@ -193,21 +168,6 @@ bool control_manager_lan::connect_with_budget(socket_stream* socket, int port,
     }
     left = std::max<int64_t>(deadline - monotonic_ms(), 0);
   }
-}
-
-bool control_manager_lan::pause_unless_aborted(int64_t ms) {
-  const int64_t until = monotonic_ms() + ms;
-  for (int64_t left = ms; left > 0 && !m_abort.load(); left = until - monotonic_ms()) {
-    struct pollfd word = {m_session_pipe.read_fd(), POLLIN, 0};
-    int ready = ::poll(&word, word.fd > 0 ? 1 : 0, clamp_ms(left));
-    if (ready < 0 && errno != EINTR) {
-      sleep_ms(left);  // cannot watch the pipe: still never a busy loop
-      break;
-    }
-    // The word stays in the pipe for whoever reads it; the connect ends.
-    if (ready > 0) m_abort.store(true);
-  }
-  return !m_abort.load();
 }
 
 bool control_manager_lan::connect_control() {
@@ -513,26 +473,11 @@ void control_manager_lan::send_control_msg(int kind, control_msg* msg, int lengt
   if (!msg || (kind != 1 && kind != 3)) return;
   if (length > lan_protocol::kControlMsgSize) length = lan_protocol::kControlMsgSize;
   if (length <= 0) return;
-  uint8_t raw[lan_protocol::kControlMsgSize];
-  auto send_once = [&]() {
-    lan_protocol::encode_control_msg(*msg, raw);
+  const int sent = send_by_kind(kind, msg, [&](const control_msg& one) {
+    uint8_t raw[lan_protocol::kControlMsgSize];
+    lan_protocol::encode_control_msg(one, raw);
     return m_control_socket.send(raw, length);
-  };
-  int sent = 0;
-  if (kind == 1) {
-    if (msg->type == 4) {
-      msg->type = 5;
-      if (m_server.server_type != 5) {
-        log_print(1, "send ldbclk for nowin");
-        send_once();
-      }
-    }
-    sent = send_once();
-  } else {
-    send_once();
-    msg->type = 9;
-    sent = send_once();
-  }
+  });
   if (sent < 1) {
     log_print(1, "control_manager_lan::send_control_msg control_socket close by server ?");
     cut(&m_control_socket);
@@ -562,11 +507,6 @@ void control_manager_lan::do_close(bool abort) {
   }
   m_thread_started.store(false);
   log_print(1, "control_manager_lan::do_close-");
-}
-
-void control_manager_lan::on_start() {
-  m_run_ended.store(false);
-  m_thread_started.store(true);
 }
 
 void control_manager_lan::on_halt(bool wait) {

@@ -62,7 +62,6 @@ class control_manager_lan : public control_manager {
   bool connect_cmd_channel(socket_stream* socket);
 
   void run() override;
-  void on_start() override;
   void on_halt(bool wait) override;
 
  private:
@@ -70,9 +69,6 @@ class control_manager_lan : public control_manager {
   // One connection to the session's address with the connect budget: tries
   // again a retry pause apart until the budget is spent.
   bool connect_with_budget(socket_stream* socket, int port, const connection_texts& texts);
-  // Waits ms unless the connect is aborted first (abort_connect, or any word
-  // on the session pipe, which then counts as one); true when it was not.
-  bool pause_unless_aborted(int64_t ms);
   // The exchange after the authentication connection is up.
   connect_status exchange_auth();
   // Marks a connection lost and shuts it down (another thread may be in it).
@@ -88,10 +84,6 @@ class control_manager_lan : public control_manager {
 
   std::atomic<bool> m_keepalive;
   bool m_auth_connected;
-  // Set when the session thread is started, cleared once it is joined.
-  std::atomic<bool> m_thread_started;
-  // Set when the session thread's body has returned.
-  std::atomic<bool> m_run_ended;
 
   static constexpr int kConnections = 7;
   socket_stream m_auth_socket;

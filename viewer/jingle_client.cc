@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
+#include "runtime/clock.h"
 #include "runtime/lock_auto_mutex.h"
 #include "viewer/control_manager.h"
 #include "viewer/password.h"
@@ -106,12 +107,15 @@ jingle_client::jingle_client()
       m_login_code(0),
       m_all_ready(false),
       m_channel_count(3),
+      m_channel_wakes(0),
       m_lan_manager(nullptr),
+      m_wan_manager(nullptr),
       m_handler(nullptr),
       m_probes(0),
       m_closing(false) {
   log_print(3, "Init jingle");
   memset(m_server_list, 0, sizeof(m_server_list));
+  memset(m_channel_ready, 0, sizeof(m_channel_ready));
   std::lock_guard<std::mutex> lock(g_instance_lock);
   g_instance = this;
 }
@@ -137,7 +141,7 @@ void jingle_client::free_secrets() {
 
 void jingle_client::init(const char* account, const char* password) {
   LOG_SCOPE("jingle_client::init");
-  m_all_ready.store(false);
+  clear_channel_flags();
   free_secrets();
   m_account = copy_text(account != nullptr ? account : "");
   m_password = copy_text(password != nullptr ? password : "");
@@ -189,8 +193,8 @@ void jingle_client::jingle_logout() {
     nt_logout(m_ctx);
     log_print(3, "jingle_client::nt_logout success");
   }
-  m_all_ready.store(false);
-  m_channel_count = 3;
+  clear_channel_flags();
+  set_channel_count(3);
 }
 
 void jingle_client::enable_st_listen(bool on) {
@@ -218,18 +222,49 @@ void jingle_client::request_info(const char* jid) {
   uint32_t result = nt_request_info(m_ctx, jid != nullptr ? jid : "", 3);
   if (result != 0) {
     log_print(1, "jingle_client::request info failed");
-    m_channel_count = 3;
+    set_channel_count(3);
     return;
   }
   uint32_t options = m_ctx->server_options;
   log_print(3, "jingle_client::request info options=<0x%08X>", options);
   if (options == 3) {
-    m_channel_count = 4;
+    set_channel_count(4);
     log_print(3, "jingle_client::server has feature to support CMD + DATA Channnel");
   } else {
-    m_channel_count = 3;
+    set_channel_count(3);
     log_print(3, "jingle_client::server doesn't support CMD + DATA Channnel");
   }
+}
+
+void jingle_client::set_channel_count(int count) {
+  lock_auto_mutex guard(m_channel_lock);
+  m_channel_count = count;
+}
+
+void jingle_client::clear_channel_flags() {
+  lock_auto_mutex guard(m_channel_lock);
+  memset(m_channel_ready, 0, sizeof(m_channel_ready));
+  m_all_ready.store(false);
+}
+
+void jingle_client::jingle_call_init() {
+  LOG_SCOPE("jingle_client::jingle_call_init");
+  if (m_ctx != nullptr) nt_call_init(m_ctx, &m_call);
+}
+
+bool jingle_client::jingle_call_to(const char* jid) {
+  log_print(3, "jingle_client::jingle_call_to+");
+  log_print(3, "jingle_client:: jid: %s", jid != nullptr ? jid : "");
+  // What the last call's channels reported says nothing about this call's.
+  clear_channel_flags();
+  bool placed = false;
+  if (m_ctx != nullptr && m_call != nullptr && jid != nullptr) {
+    m_call->channel_state_cb = &jingle_client::on_channel_state;
+    placed = nt_call_to(m_ctx, jid, &m_call) == 0;
+  }
+  if (!placed) log_print(1, "jingle_client::jingle_call_to no call placed");
+  log_print(3, "jingle_client::jingle_call_to-");
+  return placed;
 }
 
 void jingle_client::jingle_hang_up() {
@@ -237,16 +272,102 @@ void jingle_client::jingle_hang_up() {
   if (m_ctx != nullptr && m_call != nullptr) nt_hang_up(m_ctx, m_call);
 }
 
-bool jingle_client::wait_channels(int seconds) {
-  if (seconds == 0) return m_all_ready.load();
+bool jingle_client::wait_channels(int seconds, const std::atomic<bool>* abort) {
+  if (seconds <= 0) return m_all_ready.load();
+  const int64_t deadline = monotonic_ms() + static_cast<int64_t>(seconds) * 1000;
   lock_auto_mutex guard(m_channel_lock);
-  if (!m_all_ready.load()) m_channel_cond.timed_wait(m_channel_lock, seconds);
+  const uint64_t wakes = m_channel_wakes;
+  for (;;) {
+    if (m_all_ready.load() || m_channel_wakes != wakes) break;
+    if (abort != nullptr && abort->load()) break;
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    // The condition's deadline is in whole calendar seconds and may come
+    // early; the loop keeps the monotonic one.
+    m_channel_cond.timed_wait(m_channel_lock, static_cast<int>((left + 999) / 1000));
+  }
   return m_all_ready.load();
 }
 
 void jingle_client::cancel_channel_wait() {
   lock_auto_mutex guard(m_channel_lock);
-  m_channel_cond.signal();
+  ++m_channel_wakes;
+  m_channel_cond.broadcast();
+}
+
+int jingle_client::read(int channel, void* buffer, int length) {
+  if (!m_all_ready.load()) {
+    log_print(1, "jingle_client::read channel not ready");
+    return -1;
+  }
+  int got = nt_read(m_call, channel, buffer, length);
+  if (got < 0) {
+    log_print(1, "Failed to get data: channel: %d", channel);
+    return -1;
+  }
+  return got;
+}
+
+int jingle_client::write(int channel, const void* data, int length) {
+  if (!m_all_ready.load()) {
+    log_print(1, "jingle_client::write channel not ready");
+    return -1;
+  }
+  int sent = nt_write(m_call, channel, data, length);
+  if (sent < 1) {
+    log_print(1, "Failed to send data: channel: %d", channel);
+    return -1;
+  }
+  return sent;
+}
+
+void jingle_client::on_channel_state(ZEL_CallClient* client, int channel, int state,
+                                     int reserved) {
+  log_print(3, "Channel(%d), State=(%d)", channel, state);
+  if (channel < 0 || channel > 3) return;
+  bool open;
+  if (state == 11 || state == 13) open = false;
+  else if (state == 15) open = true;
+  else return;
+  std::lock_guard<std::mutex> lock(g_instance_lock);
+  if (g_instance != nullptr) g_instance->set_channel_state(channel, open);
+}
+
+void jingle_client::set_channel_state(int channel, bool open) {
+  log_print(3, "jingle_client::set_channel_state+ channel: %d state: %s", channel,
+            open ? "true" : "false");
+  bool all_closed = false;
+  {
+    lock_auto_mutex guard(m_channel_lock);
+    m_channel_ready[channel] = open ? 1 : 0;
+    if (channel >= m_channel_count) {
+      log_print(1, "jingle_client::Server doesn't support CMD or DATA Channel[%d] !!", channel);
+      log_print(3, "jingle_client::set_channel_state-");
+      return;
+    }
+    if (open) {
+      bool all = true;
+      for (int i = 0; i < m_channel_count && i < 4; ++i) all = all && m_channel_ready[i] != 0;
+      if (all && !m_all_ready.load()) {
+        m_all_ready.store(true);
+        log_print(3, "all channel is ready to use");
+        m_channel_cond.broadcast();
+      }
+    } else if (m_all_ready.load()) {
+      m_all_ready.store(false);
+      log_print(3, "all channel is closed");
+      ++m_channel_wakes;
+      m_channel_cond.broadcast();
+      all_closed = true;
+    } else {
+      // A connect waiting for the channels wakes and finds them not ready.
+      ++m_channel_wakes;
+      m_channel_cond.broadcast();
+    }
+  }
+  // Outside the lock: the abort only writes a word to the session thread.
+  if (all_closed && m_wan_manager != nullptr) m_wan_manager->abort(true);
+  log_print(3, "jingle_client::set_channel_state-");
 }
 
 char* jingle_client::get_connection_type(int channel) {

@@ -10,8 +10,17 @@
 // local-address probe runs on a thread of its own. The module's callbacks
 // reach the one instance under a lock that its destructor also takes, so a
 // late callback never meets a half-destroyed glue; destroy() waits for
-// running probes. The channel reads and writes of a cloud session arrive
-// with cloud calls.
+// running probes.
+//
+// Calls: the main thread places and hangs up the call and waits for its
+// channels; the module reports channel states on its login and worker
+// threads (on_channel_state); the cloud session's readers (decoder threads,
+// audio player, command-channel receiver) block inside the module's reads,
+// which the call's hang-up ends. The channel flags change under the
+// channel-state lock, and every change that matters to a waiting connect
+// (all open, a close, a cancel) wakes it. When every channel of a running
+// call has closed, the glue ends the cloud session through the cloud
+// session manager's abort.
 #ifndef VIEWER_JINGLE_CLIENT_H_
 #define VIEWER_JINGLE_CLIENT_H_
 
@@ -47,6 +56,9 @@ class jingle_client {
 
   void set_handler(jingle_client_handler* handler) { m_handler = handler; }
   void set_lan_manager(control_manager* manager) { m_lan_manager = manager; }
+  // The cloud session manager, aborted (with notification) when every
+  // channel of its call has closed.
+  void set_wan_manager(control_manager* manager) { m_wan_manager = manager; }
   void set_features(uint8_t a, uint8_t b) {
     m_feature_a = a;
     m_feature_b = b;
@@ -66,15 +78,36 @@ class jingle_client {
   const char* server_list_buffer() const { return m_server_list; }
   // Without wait the last state; with wait the next one reported (0 once the
   // listening is switched off).
-  int get_login_status(bool wait);
+  virtual int get_login_status(bool wait);
   // Asks which channels the desktop server offers.
   void request_info(const char* jid);
-  int channel_count() const { return m_channel_count; }
-  void jingle_hang_up();
-  // Waits (whole seconds) until every expected channel is open.
-  bool wait_channels(int seconds);
-  // Wakes a wait_channels (the UI's "cancel").
-  void cancel_channel_wait();
+  virtual int channel_count() const { return m_channel_count; }
+
+  // The call's operations, virtual so that the cloud session manager can be
+  // tested without a cloud. Main thread, except read and write (any
+  // application thread, one reader per channel).
+  virtual void jingle_call_init();
+  // Places the call; the channel flags start afresh for it. False when no
+  // call could be placed (no cloud login, or the module has no call client):
+  // no channel of it will ever open.
+  virtual bool jingle_call_to(const char* jid);
+  // Posts the hang-up and returns at once; the module then closes the
+  // channels, which ends every blocked read.
+  virtual void jingle_hang_up();
+  // 0 seconds: whether every expected channel is open, at once. Otherwise
+  // waits (whole seconds) until every expected channel is open, a channel
+  // reports closed, cancel_channel_wait is called, or *abort (when given) is
+  // found set; then tells whether every expected channel is open.
+  virtual bool wait_channels(int seconds, const std::atomic<bool>* abort = nullptr);
+  // Wakes a wait_channels (the UI's "cancel", stop and quit).
+  virtual void cancel_channel_wait();
+  // While every expected channel is open: the module's result (bytes read,
+  // blocking until the channel delivers; 1 for a write, whose data the
+  // module copies). Otherwise, or when the module fails: -1.
+  virtual int read(int channel, void* buffer, int length);
+  virtual int write(int channel, const void* data, int length);
+  // The module's channel-state callback; reaches the one instance.
+  static void on_channel_state(ZEL_CallClient* client, int channel, int state, int reserved);
   // Two letters "x-y" naming the channel's connection, or null; the caller
   // frees it with delete[].
   char* get_connection_type(int channel);
@@ -96,6 +129,11 @@ class jingle_client {
   // of the hexadecimal number after that ':' as the local-address flag.
   static void parse_jingle_type(const char* jid, char* type, size_t type_size, uint8_t* is_upnp);
 
+ protected:
+  // Channels expected for the next call: 3, or 4 with the command and data
+  // channels (request_info's answer).
+  void set_channel_count(int count);
+
  private:
   struct Status {
     int32_t state;
@@ -115,6 +153,8 @@ class jingle_client {
   void push_state();
   void free_secrets();
   void refresh_server_list();
+  void set_channel_state(int channel, bool open);
+  void clear_channel_flags();
 
   nt_ctx* m_ctx;
   nt_call* m_call;
@@ -126,9 +166,14 @@ class jingle_client {
   uint8_t m_feature_b;
   std::atomic<int32_t> m_login_code;
   char m_server_list[kNtServerListBytes];  // always terminated
+  uint8_t m_channel_ready[4];  // under m_channel_lock
   std::atomic<bool> m_all_ready;
   int32_t m_channel_count;
+  // Counts the closes and cancels that end a channel wait; under
+  // m_channel_lock.
+  uint64_t m_channel_wakes;
   control_manager* m_lan_manager;
+  control_manager* m_wan_manager;
   jingle_client_handler* m_handler;
   sync_queue<_server_info> m_servers;
   sync_queue<Status> m_status_queue;

@@ -154,6 +154,19 @@ bool parse_auth_response(const uint8_t* body, size_t body_len, auth_response* ou
   return true;
 }
 
+void build_auth_response(const auth_response& resp, uint8_t out[kAuthMsgSize]) {
+  memset(out, 0, kAuthMsgSize);
+  write_msg_hdr(out, msg_hdr{kTypeReply, static_cast<uint16_t>(kAuthBodySize)});
+  uint8_t* body = out + kMsgHdrSize;
+  body[0] = resp.status;
+  body[1] = resp.cloud_flags;
+  put_be16(body + 2, resp.server_type);
+  put_be32(body + 24, resp.capabilities);
+  put_be32(body + 28, resp.version1);
+  put_be32(body + 32, resp.version2);
+  put_be32(body + 36, resp.resolution);
+}
+
 int auth_status_result(uint8_t status) { return status <= 6 ? status : kConnectFailed; }
 
 const char* auth_status_text(uint8_t status, bool cloud) {
@@ -229,6 +242,30 @@ void build_lan_audio_format(const lan_audio_format& fmt, uint8_t out[kLanAudioFo
   put_be32(out, fmt.sample_rate);
   put_be16(out + 4, fmt.bits_per_sample);
   put_be16(out + 6, fmt.frame_size);
+}
+
+cloud_audio_format parse_cloud_audio_format(const uint8_t in[kCloudAudioFormatSize]) {
+  return cloud_audio_format{get_le32(in), get_le32(in + 4), get_le32(in + 8), get_le32(in + 12),
+                            get_le32(in + 16)};
+}
+
+void build_cloud_audio_format(const cloud_audio_format& fmt, uint8_t out[kCloudAudioFormatSize]) {
+  put_le32(out, fmt.reserved);
+  put_le32(out + 4, fmt.present);
+  put_le32(out + 8, fmt.sample_rate);
+  put_le32(out + 12, fmt.bits_per_sample);
+  put_le32(out + 16, fmt.frame_size);
+}
+
+video_message_header parse_video_message_header(const uint8_t in[kVideoMessageHeaderSize]) {
+  return video_message_header{get_le32(in), get_le32(in + 4)};
+}
+
+void build_video_message_header(const video_message_header& hdr,
+                                uint8_t out[kVideoMessageHeaderSize]) {
+  memset(out, 0, kVideoMessageHeaderSize);
+  put_le32(out, hdr.sequence);
+  put_le32(out + 4, hdr.length);
 }
 
 void encode_control_msg(const control_msg& msg, uint8_t out[kControlMsgSize]) {

@@ -51,6 +51,12 @@ constexpr uint32_t kAckSwitch = 0x12340020;
 // Control message type of the cloud form's video acknowledgement.
 constexpr uint32_t kControlVideoAck = 0x500;
 
+// Cloud flags byte of the authentication response.
+constexpr uint8_t kCloudEncryptControl = 0x01;
+constexpr uint8_t kCloudOption = 0x02;
+constexpr uint8_t kCloudAudioEncrypted = 0x04;
+constexpr uint8_t kCloudTwoFramesPerPacket = 0x08;
+
 // Command message sub types.
 constexpr uint16_t kCmdSync = 0;
 constexpr uint16_t kCmdPing = 1;
@@ -119,6 +125,9 @@ struct auth_response {
 // viewer would otherwise read bytes the server never sent.
 constexpr size_t kAuthResponseMinBody = 40;
 bool parse_auth_response(const uint8_t* body, size_t body_len, auth_response* out);
+// The whole 200-byte response (header type 0, a 196-byte body) with these
+// fields and zero elsewhere.
+void build_auth_response(const auth_response& resp, uint8_t out[kAuthMsgSize]);
 
 // Status byte -> connect_status (0..6 as they are, everything else 7) and
 // the line logged for it.
@@ -141,6 +150,27 @@ struct lan_audio_format {
 };
 lan_audio_format parse_lan_audio_format(const uint8_t in[kLanAudioFormatSize]);
 void build_lan_audio_format(const lan_audio_format& fmt, uint8_t out[kLanAudioFormatSize]);
+
+// The cloud audio format (20 bytes, little-endian) on the control channel.
+struct cloud_audio_format {
+  uint32_t reserved;  // not interpreted
+  uint32_t present;   // must not be 0
+  uint32_t sample_rate;
+  uint32_t bits_per_sample;
+  uint32_t frame_size;
+};
+cloud_audio_format parse_cloud_audio_format(const uint8_t in[kCloudAudioFormatSize]);
+void build_cloud_audio_format(const cloud_audio_format& fmt, uint8_t out[kCloudAudioFormatSize]);
+
+// The 16-byte header of a cloud video message (little-endian): sequence
+// number, payload length and eight bytes the viewer does not read.
+struct video_message_header {
+  uint32_t sequence;
+  uint32_t length;
+};
+video_message_header parse_video_message_header(const uint8_t in[kVideoMessageHeaderSize]);
+void build_video_message_header(const video_message_header& hdr,
+                                uint8_t out[kVideoMessageHeaderSize]);
 
 // Control message: 12 bytes little-endian.
 struct control_msg {

@@ -13,6 +13,7 @@
 #include "runtime/lock_auto_mutex.h"
 #include "runtime/upgrade_notice.h"
 #include "viewer/control_manager_lan.h"
+#include "viewer/control_manager_wan.h"
 #include "viewer/input_translation.h"
 #include "viewer/ui_bridge.h"
 
@@ -54,7 +55,10 @@ vexa_client::vexa_client()
   m_audio_format[1] = m_audio_format[2] = m_audio_format[3] = 0;
   m_lan_manager = new control_manager_lan();
   m_lan_manager->set_handler(this);
+  m_wan_manager = new control_manager_wan();
+  m_wan_manager->set_handler(this);
   m_jingle_client.set_handler(this);
+  m_jingle_client.set_wan_manager(m_wan_manager);
   load_key_table(m_key_table);
   m_cmd_switch = false;
 }
@@ -68,6 +72,7 @@ vexa_client::~vexa_client() {
   }
   delete m_lan_manager;
   m_lan_manager = nullptr;
+  m_jingle_client.set_wan_manager(nullptr);
   delete m_wan_manager;
   m_wan_manager = nullptr;
   delete m_audio_decoder;
@@ -127,17 +132,14 @@ int vexa_client::connect_to_wwan_server(_server_info* record) {
   int result = -1;
   if (record != nullptr) {
     copy_session_size(record);
+    m_wan_manager->set_jingle_client(&m_jingle_client);
     m_use_lan.store(false);
     m_status.store(kConnecting);
+    m_wan_manager->set_benchmark(&m_benchmark);
     m_jingle_client.request_info(record->jid);
-    if (m_wan_manager == nullptr) {
-      log_print(1, "vexa_client::connect_to_wwan_server no cloud session manager in this build");
-      result = 7;
-    } else {
-      m_wan_manager->set_benchmark(&m_benchmark);
-      result = m_wan_manager->connect_to_server(record);
-    }
+    result = m_wan_manager->connect_to_server(record);
     if (result == 7) m_jingle_client.jingle_hang_up();
+    if (m_status.load() != kConnecting) result = -1;
   }
   log_print(3, "vexa_client::connect_to_wwan_server- status:%d", result);
   return result;
@@ -250,7 +252,7 @@ void vexa_client::session_stop(bool abort) {
   log_print(3, "vexa_client::session_stop+ abort:%d", abort ? 1 : 0);
   m_status.store(kStopping);
   m_lan_manager->close(abort);
-  if (m_wan_manager != nullptr) m_wan_manager->close(abort);
+  m_wan_manager->close(abort);
   on_close();
   log_print(3, "vexa_client::session_stop-");
 }
@@ -551,7 +553,7 @@ void vexa_client::jingle_login(const char* account, const char* password) {
   log_print(3, "vexa_client::jingle_login+");
   log_print(3, "vexa_client::name=<%s>", account != nullptr ? account : "");
   m_jingle_client.init(account, password);
-  if (m_wan_manager != nullptr) m_wan_manager->set_skip_login_wait(true);
+  m_wan_manager->set_skip_login_wait(true);
   m_jingle_client.jingle_init();
   m_jingle_client.service_login_request();
   m_jingle_client.set_lan_manager(m_lan_manager);
@@ -581,10 +583,10 @@ void vexa_client::cancel_wait() { m_jingle_client.cancel_channel_wait(); }
 
 void vexa_client::abort_connect() {
   m_lan_manager->abort_connect();
-  if (m_wan_manager != nullptr) m_wan_manager->abort_connect();
+  m_wan_manager->abort_connect();
 }
 
 void vexa_client::allow_connect() {
   m_lan_manager->allow_connect();
-  if (m_wan_manager != nullptr) m_wan_manager->allow_connect();
+  m_wan_manager->allow_connect();
 }

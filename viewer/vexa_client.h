@@ -30,6 +30,7 @@
 
 class audio_decoder_SDL;
 class control_manager_lan;
+class control_manager_wan;
 class video_decoder_h264;
 class video_display;
 class video_render_gl2;
@@ -84,8 +85,9 @@ class vexa_client : public handler, public control_manager_handler, public jingl
   // The UI's "cancel", on the kit's thread: wakes a wait for a call's channels.
   void cancel_wait();
   // The UI's stop, cancel and quit, on the kit's thread: the connect going
-  // on (or the next) fails at once; the UI's next "start" allows connects
-  // again (control_manager::abort_connect).
+  // on (or the next) fails at once, also while it waits for a cloud call's
+  // channels or replies; the UI's next "start" allows connects again
+  // (control_manager::abort_connect).
   void abort_connect();
   void allow_connect();
 
@@ -120,7 +122,7 @@ class vexa_client : public handler, public control_manager_handler, public jingl
 
   control_manager_lan* m_lan_manager;
   system_monitor m_system_monitor;
-  control_manager* m_wan_manager;  // the cloud session manager; none in this build
+  control_manager_wan* m_wan_manager;
   jingle_client m_jingle_client;
   lock_cond* m_xf_cond;
   lock_mutex m_server_lock;

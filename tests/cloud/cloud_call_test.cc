@@ -20,18 +20,16 @@
 
 #include "cloud/nt_api.h"
 #include "session/session.h"
-#include "session/session_messages.h"
 #include "talk/base/byte_order.h"
 #include "tests/cloud/cloud_test_support.h"
 #include "tests/cloud/desk_cloud_peer_process.h"
+#include "tests/cloud/intruder.h"
 #include "tests/cloud/prosody_viewer.h"
 #include "tests/session/rtp_ports.h"
-#include "tests/xmpp/live_client.h"
 #include "tests/xmpp/prosody_fixture.h"
 #include "tools/call_responder/test_pattern.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
-#include "xmpp/xmpp_task.h"
 
 namespace {
 
@@ -345,35 +343,8 @@ TEST_F(CloudCallTest, AnIntrudersInitiateIsRefusedAndTheCallGoesOn) {
   ASSERT_TRUE(channels_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
   size_t states_before = channels_.count();
 
-  // The intruder runs on a thread of its own, with its own message thread.
-  std::string reply;
-  std::thread intruder([&] {
-    xmpp_test::LiveClients clients;
-    buzz::XmppClient* client = clients.Start("vexa.test", prosody_->c2s_port(), "alice",
-                                             "alice-secret", "intruder");
-    if (!clients.RunUntil([&] { return client->GetState() == buzz::XmppEngine::STATE_OPEN; }))
-      return;
-    std::unique_ptr<buzz::XmlElement> initiate(cricket::NewSessionMessage(
-        ctx_->own_jid, cricket::kMsgInitiate, "424242", client->jid().ToString()));
-    initiate->SetAttr(buzz::QN_ID, "intrude1");
-    // Takes the answer to the initiate.
-    struct Answer : public buzz::XmppTask {
-      explicit Answer(talk_base::Task* parent, std::string* out)
-          : buzz::XmppTask(parent, buzz::XmppEngine::HL_SINGLE), out(out) {}
-      bool HandleStanza(const buzz::XmlElement* stanza) override {
-        if (stanza->Attr(buzz::QN_ID) != "intrude1") return false;
-        *out = stanza->Attr(buzz::QN_TYPE);
-        return true;
-      }
-      int ProcessStart() override { return STATE_BLOCKED; }
-      std::string* out;
-    };
-    Answer* answer = new Answer(client, &reply);
-    answer->Start();
-    client->SendStanza(initiate.get());
-    clients.RunUntil([&] { return !reply.empty(); });
-  });
-  intruder.join();
+  std::string reply = SendIntruderInitiate(prosody_->c2s_port(), "alice", "alice-secret",
+                                           "intruder", ctx_->own_jid);
   EXPECT_EQ("error", reply);
   EXPECT_EQ(states_before, channels_.count());
   desk_.send("recv 0 20000 3");

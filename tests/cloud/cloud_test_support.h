@@ -26,6 +26,7 @@
 
 #include "cloud/nt_api.h"
 #include "tests/session/product_log.h"
+#include "tests/session/rtp_ports.h"
 #include "tests/talk/base/net_peers.h"
 #include "tests/xmpp/prosody_fixture.h"
 
@@ -73,6 +74,8 @@ inline void SetLoopbackService(ScopedSettings* settings) {
   settings->Set("P2P_STUN_HOST", "127.0.0.1");
   settings->Set("P2P_RELAY_HOST", "127.0.0.1");
   settings->Set("P2P_HTTP_RELAY_PORT", std::to_string(net_test::FreePort()));
+  for (const auto& port : session_test::FreeRtpPorts())
+    settings->Set(port.first, std::to_string(port.second));
 }
 
 // Logins at prosody on 127.0.0.1: its accounts (of vexa.test) are not the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/session/rtp_ports.h"
 #include "tests/xmpp/prosody_fixture.h"
 
 namespace cloud_test {
@@ -36,6 +37,7 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
       // Nothing signals the answering object's stop; logging out need not wait.
       "VEXA_CLOUD_UPNP_STOP_WAIT_MS=0",
   };
+  for (const std::string& e : session_test::FreeRtpPortsEnvironment()) env.push_back(e);
   if (!peer->spawn(argv, env)) return false;
   return peer->wait_for("logged-in jid=", ms);
 }

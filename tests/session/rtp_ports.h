@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/media_channel.h"
@@ -46,31 +47,44 @@ class RtpWire : public cricket::MediaChannel::NetworkInterface {
   cricket::MediaChannel* to_;
 };
 
+// The four RTP port settings ("RTP_SOUND_PORT", ...), each with a UDP port
+// that was free a moment ago: processes that run at the same time never
+// share an RTP port.
+inline std::vector<std::pair<std::string, int>> FreeRtpPorts() {
+  std::vector<std::pair<std::string, int>> ports;
+  for (const char* name :
+       {"RTP_SOUND_PORT", "RTP_SOUND_RELAY_PORT", "RTP_VIDEO_PORT", "RTP_VIDEO_RELAY_PORT"})
+    ports.push_back({name, FreeUdpPort()});
+  return ports;
+}
+
+// The same as "VEXA_RTP_SOUND_PORT=<port>" and the like, for a child process.
+inline std::vector<std::string> FreeRtpPortsEnvironment() {
+  std::vector<std::string> env;
+  for (const auto& port : FreeRtpPorts())
+    env.push_back("VEXA_" + port.first + "=" + std::to_string(port.second));
+  return env;
+}
+
 class RtpPorts {
  public:
-  RtpPorts() {
-    for (const char* name : kNames) {
-      int port = FreeUdpPort();
-      ports_.push_back(port);
-      setenv(name, std::to_string(port).c_str(), 1);
-    }
+  RtpPorts() : ports_(FreeRtpPorts()) {
+    for (const auto& port : ports_)
+      setenv(("VEXA_" + port.first).c_str(), std::to_string(port.second).c_str(), 1);
   }
   ~RtpPorts() {
-    for (const char* name : kNames) unsetenv(name);
+    for (const auto& port : ports_) unsetenv(("VEXA_" + port.first).c_str());
   }
-  // "VEXA_RTP_SOUND_PORT=<port>" and the like, for a child process.
+  // The same settings, for a child process.
   std::vector<std::string> Environment() const {
     std::vector<std::string> env;
-    for (size_t i = 0; i < ports_.size(); ++i)
-      env.push_back(std::string(kNames[i]) + "=" + std::to_string(ports_[i]));
+    for (const auto& port : ports_)
+      env.push_back("VEXA_" + port.first + "=" + std::to_string(port.second));
     return env;
   }
 
  private:
-  static constexpr const char* kNames[4] = {
-      "VEXA_RTP_SOUND_PORT", "VEXA_RTP_SOUND_RELAY_PORT",
-      "VEXA_RTP_VIDEO_PORT", "VEXA_RTP_VIDEO_RELAY_PORT"};
-  std::vector<int> ports_;
+  std::vector<std::pair<std::string, int>> ports_;
 };
 
 // Inodes of the sockets among the process's descriptors.

@@ -188,6 +188,26 @@ TEST(ZelSoundChannelTest, LastAudioStateReachesTheAdapter) {
   EXPECT_EQ(0, adapter.states[0]);
 }
 
+// A desktop server's channel whose relay port another program holds (and
+// then lets go of) sends on: the packets go nowhere, the process goes on.
+TEST(ZelSoundChannelTest, SendsToARelayPortWhereNobodyListensGoOn) {
+  session_test::RtpPorts ports;
+  int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(atoi(getenv("VEXA_RTP_SOUND_RELAY_PORT"))));
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ZEL_SoundChannel server(1);
+  close(holder);
+  server.SetSendState(2);
+  char packet[32] = {0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GT(server.Send(Malloced(packet, sizeof(packet)), sizeof(packet)), 0) << i;
+    usleep(5000);  // time for the port-unreachable answer to come back
+  }
+}
+
 // Every socket of the channels sits on 127.0.0.1.
 TEST(ZelSoundChannelTest, NothingBoundOnEveryAddress) {
   session_test::RtpPorts ports;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pdl.h"
+#include "tests/viewer/fake_control_manager.h"
 #include "tests/viewer/hang_guard.h"
 #include "tests/viewer/log_capture.h"
 
@@ -252,6 +253,62 @@ TEST(JingleClient, TheTypeAndLocalAddressFlagComeFromTheResource) {
 
 namespace {
 
+// The module's channel-state reports: 15 opens a channel, 11 and 13 close
+// it, other states change nothing. The call is ready once every expected
+// channel is open; a close after that ends the cloud session (one abort
+// with notification) and stops reads and writes at once.
+TEST(JingleClient, ChannelStatesDecideWhenTheCallIsReady) {
+  struct step {
+    int channel, state;
+    bool ready;
+    int aborts;  // notified aborts of the cloud session so far
+  };
+  const std::vector<step> three = {
+      {3, 15, false, 0},  // not expected: "doesn't support"
+      {0, 15, false, 0}, {1, 15, false, 0}, {2, 12, false, 0},  // in progress: ignored
+      {7, 15, false, 0},                                         // no such channel
+      {2, 15, true, 0},  {2, 15, true, 0},
+      {1, 13, false, 1},  // the call is over
+      {0, 11, false, 1},  // later closes end nothing more
+      {1, 15, false, 1},
+  };
+  const std::vector<step> four = {
+      {0, 15, false, 0}, {1, 15, false, 0}, {2, 15, false, 0}, {3, 15, true, 0},
+      {3, 11, false, 1},
+  };
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    log_capture log;
+    fake_control_manager cloud_session;
+    class glue_with_count : public jingle_client {
+     public:
+      explicit glue_with_count(int n) { set_channel_count(n); }
+    } glue(channels);
+    glue.set_wan_manager(&cloud_session);
+    glue.jingle_call_to("desk@vexa.test/zel:0");
+    for (const step& s : channels == 3 ? three : four) {
+      jingle_client::on_channel_state(nullptr, s.channel, s.state, 0);
+      EXPECT_EQ(s.ready, glue.wait_channels(0)) << s.channel << "/" << s.state;
+      EXPECT_EQ(s.aborts, cloud_session.notified_aborts.load());
+    }
+    EXPECT_EQ(1, cloud_session.aborts.load());
+    // Not ready: neither read nor write reaches the module.
+    char buffer[4];
+    EXPECT_EQ(-1, glue.read(1, buffer, sizeof(buffer)));
+    EXPECT_EQ(-1, glue.write(0, buffer, sizeof(buffer)));
+    EXPECT_TRUE(log.contains("jingle_client::read channel not ready"));
+    EXPECT_TRUE(log.contains("jingle_client::write channel not ready"));
+    EXPECT_EQ(channels == 3, log.contains("Server doesn't support CMD or DATA Channel[3] !!"));
+    EXPECT_TRUE(log.contains("all channel is ready to use"));
+    EXPECT_TRUE(log.contains("all channel is closed"));
+    // A new call starts with every channel closed.
+    for (int c = 0; c < channels; ++c) jingle_client::on_channel_state(nullptr, c, 15, 0);
+    EXPECT_TRUE(glue.wait_channels(0));
+    glue.jingle_call_to("desk@vexa.test/zel:0");
+    EXPECT_FALSE(glue.wait_channels(0));
+  }
+}
+
 void report_login_state(int state) {
   nt_login_status status{};
   status.state = state;
@@ -299,6 +356,9 @@ TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt)
     // this test, fails the request).
     EXPECT_EQ(outcome == 3, log.contains("request iplist failed")) << log.text();
     glue.destroy();
+    // The module's context outlives the glue (it is the process's); each
+    // round makes its own.
+    nt_destroy(ctx);
   }
 }
 

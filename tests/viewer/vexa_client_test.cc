@@ -162,8 +162,8 @@ TEST_F(VexaClient, UpnpRouteFallsBackToTheCloudOnlyOnFailure) {
     client.session_stop(true);
     client.client_close();
   }
-  // Without an address the cloud call is the only route; the cloud module
-  // is not built, so it fails.
+  // Without an address the cloud call is the only route; without a cloud
+  // login no call is placed, so it fails at once.
   log_capture log;
   vexa_client client;
   client.init();

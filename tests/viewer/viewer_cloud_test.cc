@@ -16,185 +16,30 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cloud/desk_cloud_peer_process.h"
 #include "tests/talk/base/net_peers.h"
 #include "tests/viewer/child_process.h"
-#include "tests/viewer/ui_cipher.h"
-#include "tests/xmpp/prosody_fixture.h"
+#include "tests/viewer/viewer_cloud_fixture.h"
 
 namespace {
 
 using namespace test_support;
 
-const int kGuardMs = 30000;
-const char kSuffix[] = "vexa-key-suffix!";  // the key-suffix setting's default
-
-std::string callback(const std::string& name, const std::vector<std::string>& params) {
-  std::string line = "{\"callback\": \"" + name + "\", \"params\": [";
-  for (size_t i = 0; i < params.size(); ++i)
-    line += (i > 0 ? ", \"" : "\"") + params[i] + "\"";
-  return line + "]}";
-}
-
-std::string login_cb(const std::string& state, const std::string& error) {
-  return callback("internet_login_cb", {state, error});
-}
-
-std::string field(const std::string& line, const std::string& key) {
-  size_t at = line.find(key + "=");
-  if (at == std::string::npos) return "";
-  at += key.size() + 1;
-  return line.substr(at, line.find(' ', at) - at);
-}
-
-class ViewerCloudThreaded : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    xmpp_test::ProsodyPeer::Options options;
-    options.accounts = {{"alice", "alice-secret"}, {"bob", "bob-secret"}};
-    s_prosody = new xmpp_test::ProsodyPeer(options);
-  }
-  static void TearDownTestSuite() {
-    delete s_prosody;
-    s_prosody = nullptr;
-  }
-
-  // The viewer against prosody: vexa.test is not the maker's domain, so its
-  // accounts log in at the public talk server, here 127.0.0.1.
-  void start_viewer_for_prosody() {
-    ASSERT_TRUE(s_prosody->ok());
-    start_viewer({"VEXA_XMPP_PUBLIC_TALK_SERVER=127.0.0.1",
-                  "VEXA_CLOUD_XMPP_PORT=" + std::to_string(s_prosody->c2s_port()),
-                  "VEXA_CLOUD_XMPP_TLS_PORT=" + std::to_string(s_prosody->direct_tls_port()),
-                  "VEXA_TLS_CA_FILE=" + s_prosody->ca_file()});
-  }
-
-  void start_viewer(std::vector<std::string> env) {
-    m_log = testing::TempDir() + "vexa_viewer_cloud_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    unlink(m_log.c_str());
-    env.push_back("VEXA_LOG=" + m_log);
-    env.push_back("SDL_VIDEODRIVER=dummy");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    // Nothing the module would reach by default: every host is loopback.
-    for (const char* name : {"CLOUD_BRIDGE_HOST_1", "CLOUD_BRIDGE_HOST_2",
-                             "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2", "P2P_STUN_HOST",
-                             "P2P_RELAY_HOST"})
-      env.push_back(std::string("VEXA_") + name + "=127.0.0.1");
-    ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, env));
-  }
-
-  void send(const std::string& call, const std::string& params = "") {
-    m_viewer.send("{\"call\": \"" + call + "\", \"params\": [" + params + "]}");
-  }
-
-  void login(const std::string& account, const std::string& password) {
-    send("internet_login",
-         "\"" + account + "\", \"" + ui_encipher(account, password, kSuffix) + "\"");
-  }
-
-  // The next line of that callback (other callbacks' lines are kept).
-  bool next_callback(const std::string& name, std::string* line, int ms = kGuardMs) {
-    for (auto it = m_others.begin(); it != m_others.end(); ++it) {
-      if (it->find("\"" + name + "\"") != std::string::npos) {
-        *line = *it;
-        m_others.erase(it);
-        return true;
-      }
-    }
-    std::string got;
-    while (m_viewer.next_line(&got, ms)) {
-      if (got.find("\"" + name + "\"") != std::string::npos) {
-        *line = got;
-        return true;
-      }
-      m_others.push_back(got);
-    }
-    return false;
-  }
-
-  void expect_login_cbs(const std::vector<std::string>& expected) {
-    for (const std::string& want : expected) {
-      std::string line;
-      ASSERT_TRUE(next_callback("internet_login_cb", &line)) << "waiting for " << want;
-      EXPECT_EQ(want, line);
-    }
-  }
-
-  void expect_clean_quit() {
-    send("quit");
-    std::string line;
-    ASSERT_TRUE(next_callback("cancel_cb", &line, 10000));
-    EXPECT_EQ(0, m_viewer.wait_exit(10000));
-  }
-
-  std::string log_text() {
-    std::ifstream in(m_log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // Waits until the viewer's log holds text.
-  bool wait_log(const std::string& text, int ms = kGuardMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (log_text().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  // The next roster callback that carries addr (others are kept).
-  bool next_roster_with(const std::string& addr, std::string* line, int ms = kGuardMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::vector<std::string> skipped;
-    bool found = false;
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0 || !next_callback("internet_update_roster_cb", line, left)) break;
-      if (line->find("\"" + addr + "\"") != std::string::npos) {
-        found = true;
-        break;
-      }
-      skipped.push_back(*line);
-    }
-    m_others.insert(m_others.end(), skipped.begin(), skipped.end());
-    return found;
-  }
-
-  // A desktop server of alice's that answers for its local addresses.
-  void start_desk(child* desk, const std::string& jid, const std::string& computer_name,
-                  std::vector<std::string> args) {
-    args.insert(args.end(), {"--jid", jid, "--computer-name", computer_name});
-    ASSERT_TRUE(cloud_test::StartDeskCloudPeer(desk, *s_prosody, "alice-secret", args));
-  }
-
-  static xmpp_test::ProsodyPeer* s_prosody;
-  child m_viewer;
-  std::string m_log;
-  std::vector<std::string> m_others;
-};
-
-xmpp_test::ProsodyPeer* ViewerCloudThreaded::s_prosody = nullptr;
+class ViewerCloudThreaded : public viewer_cloud_fixture {};
 
 TEST_F(ViewerCloudThreaded, LoginShowsTheDesktopServersAndLogsOut) {
   const std::string uid = "00112233445566778899aabbccddeeff";
   const std::string desk_jid = "alice@vexa.test/zelserver:1";
   child desk, stranger;
   ASSERT_TRUE(desk.spawn({net_test::kPython, bin("desk_presence_peer.py"), "--port",
-                          std::to_string(s_prosody->c2s_port()), "--jid", desk_jid, "--password",
-                          "alice-secret", "--ca", s_prosody->ca_file(), "--computer-name",
+                          std::to_string(prosody().c2s_port()), "--jid", desk_jid, "--password",
+                          "alice-secret", "--ca", prosody().ca_file(), "--computer-name",
                           "DESKPC" + uid},
                          {}));
   ASSERT_TRUE(desk.wait_for("online", kGuardMs));
   ASSERT_TRUE(stranger.spawn({net_test::kPython, bin("desk_presence_peer.py"), "--port",
-                              std::to_string(s_prosody->c2s_port()), "--jid",
+                              std::to_string(prosody().c2s_port()), "--jid",
                               "bob@vexa.test/zelserver:1", "--password", "bob-secret", "--ca",
-                              s_prosody->ca_file(), "--computer-name", "EVE" + uid},
+                              prosody().ca_file(), "--computer-name", "EVE" + uid},
                              {}));
   ASSERT_TRUE(stranger.wait_for("online", kGuardMs));
 

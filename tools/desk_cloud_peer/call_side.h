@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-struct nt_ctx;
-struct nt_call;
+#include "cloud/nt_api.h"
 
 namespace desk_cloud_peer {
 
@@ -35,12 +34,15 @@ class CallSide {
   // Links a call handle with the login's call client once it exists
   // (within ms); false when it never did.
   bool Link(nt_ctx* ctx, int ms);
+  // Another part of the desktop server's side that follows the call's
+  // session states; called after the state is printed, on the module's
+  // login thread. Set it before Link.
+  static void SetStateListener(nt_channel_state_cb listener);
   // One command line; false when the line is none of kCallCommands.
   bool Command(const std::string& line);
   // Joins the traffic threads and lets the call handle go; after the
   // logout.
   void Stop();
-
   // The linked call handle (null before Link), for other parts of the
   // desktop server's side that read and write the call's channels.
   nt_call* call() const { return m_call; }

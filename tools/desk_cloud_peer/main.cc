@@ -9,6 +9,7 @@
 #include "tools/desk_cloud_peer/address_answers.h"
 #include "tools/desk_cloud_peer/answer_spoofer.h"
 #include "tools/desk_cloud_peer/call_side.h"
+#include "tools/desk_cloud_peer/desk_call.h"
 #include "tools/desk_cloud_peer/desk_login.h"
 #include "tools/desk_cloud_peer/discovery_mode.h"
 #include "tools/desk_cloud_peer/peer_events.h"
@@ -68,7 +69,8 @@ const char kUsage[] =
     "  bye                             at exit\n";
 
 int Usage(const std::string& why) {
-  fprintf(stderr, "desk_cloud_peer: %s\n%s", why.c_str(), kUsage);
+  fprintf(stderr, "desk_cloud_peer: %s\n%s\n%s", why.c_str(), kUsage,
+          desk_cloud_peer::desk_session_options::kUsage);
   return 2;
 }
 
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   std::string jid_text, computer_name = "desk_cloud_peer", spoof_to, session_answer;
   std::vector<buzz::UpnpAddressInfo> entries;
   bool use_entries = false;
+  desk_cloud_peer::desk_session_options session_options;
   bool discovery = false;
   long delay_ms = 0, spoof_ms = 50, spoof_mask = 0;
   for (int i = 1; i < argc; ++i) {
@@ -93,7 +96,13 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
       fputs(desk_cloud_peer::kCallCommands, stdout);
+      printf("\n%s", desk_cloud_peer::desk_session_options::kUsage);
       return 0;
+    }
+    std::string error;
+    if (session_options.parse(argc, argv, &i, &error)) {
+      if (!error.empty()) return Usage(error);
+      continue;
     }
     if (arg == "--no-address") {
       use_entries = true;
@@ -142,6 +151,7 @@ int main(int argc, char** argv) {
   desk_cloud_peer::AnswerSpoofer spoofer;
   desk_cloud_peer::SessionAnswerer answerer;
   desk_cloud_peer::CallSide call;
+  desk_cloud_peer::DeskCall session(session_options);
   if (!session_answer.empty()) {
     answerer.Start({jid.BareJid().ToString(), jid.Resource(), password, computer_name,
                     session_answer});
@@ -149,7 +159,12 @@ int main(int argc, char** argv) {
     desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
     if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
       return Usage("the cloud module did not start");
+    if (session_options.enabled) {
+      session.Listen();
+      desk_cloud_peer::CallSide::SetStateListener(&desk_cloud_peer::DeskCall::OnChannelState);
+    }
     if (!call.Link(desk.context(), 30000)) desk_cloud_peer::PeerEvent("link failed");
+    else if (session_options.enabled) session.Attach(desk.context(), call.call());
   } else {
     desk_cloud_peer::AnswerSpoofer::Options options;
     options.account = jid.BareJid().ToString();
@@ -168,6 +183,7 @@ int main(int argc, char** argv) {
   }
   spoofer.Stop();
   answerer.Stop();
+  session.Detach();
   desk.Stop();
   call.Stop();
   if (discovery) desk_cloud_peer::ReportThreads("after");

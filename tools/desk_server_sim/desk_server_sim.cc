@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/desk_media/desk_media.h"
 #include "viewer/lan_protocol.h"
 
 using namespace lan_protocol;
@@ -223,26 +224,6 @@ bool write_all(int fd, const void* buf, size_t len) {
   return true;
 }
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
-bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
-  if (text.size() != 2 * n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned v;
-    if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
-}
-
 // A socket bound to addr:port (0: a free one, reported in *bound) that
 // listens when asked to; one that does not refuses every connect while it
 // keeps the port from being taken by anyone else (also as the source port
@@ -273,17 +254,9 @@ int listen_on(const std::string& addr, int port, int* bound) {
 
 std::vector<std::string> load_packets(const std::string& path) {
   std::vector<std::string> packets;
-  if (path.empty()) return packets;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!desk_media::load_packets(path, &packets)) {
     fprintf(stderr, "desk_server_sim: cannot read %s\n", path.c_str());
     exit(2);
-  }
-  uint8_t len_raw[4];
-  while (in.read(reinterpret_cast<char*>(len_raw), 4)) {
-    std::string payload(get_le32(len_raw), '\0');
-    if (!in.read(&payload[0], static_cast<std::streamsize>(payload.size()))) break;
-    packets.push_back(std::move(payload));
   }
   return packets;
 }
@@ -326,7 +299,7 @@ void answer_probe(int fd) {
   if (has_ext) {
     uint8_t ext[4 + 24] = {};
     put_be32(ext, 24);
-    parse_hex(g_opt.uid, ext + 4, 16);
+    desk_media::from_hex(g_opt.uid, ext + 4, 16);
     reply.insert(reply.end(), ext, ext + sizeof(ext));
   }
   if (write_all(fd, reply.data(), reply.size())) event("probe_reply");
@@ -344,7 +317,7 @@ std::vector<uint8_t> server_info_datagram() {
   body[6] = 1;
   memcpy(body + 8, g_opt.name.data(), g_opt.name.size() < 64 ? g_opt.name.size() : 64);
   put_be32(body + kBody, static_cast<uint32_t>(kUdpServerInfoSize - kMsgHdrSize - kBody - 4));
-  if (!g_opt.uid.empty()) parse_hex(g_opt.uid, body + kBody + 4, 16);
+  if (!g_opt.uid.empty()) desk_media::from_hex(g_opt.uid, body + kBody + 4, 16);
   return out;
 }
 
@@ -398,11 +371,12 @@ void answer_auth(int fd, const uint8_t* head) {
   bool digest_ok = true;
   uint8_t want[20];
   if (!g_opt.digest.empty()) {
-    digest_ok = parse_hex(g_opt.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
+    digest_ok =
+        desk_media::from_hex(g_opt.digest, want, 20) && memcmp(want, request + 4, 20) == 0;
   }
   const uint8_t status = digest_ok ? static_cast<uint8_t>(g_opt.status) : 1;
-  event("auth request=%s digest_ok=%d status=%d", hex(request, sizeof(request)).c_str(),
-        digest_ok ? 1 : 0, status);
+  event("auth request=%s digest_ok=%d status=%d",
+        desk_media::to_hex(request, sizeof(request)).c_str(), digest_ok ? 1 : 0, status);
 
   uint8_t reply[kAuthMsgSize] = {};
   uint8_t* body = reply + kMsgHdrSize;
@@ -470,48 +444,44 @@ void send_video(int fd, int band) {
   std::vector<std::string> packets = load_packets(g_opt.video_packets[band]);
   if (band == 1 && g_opt.video_packets[1].empty()) packets = load_packets(g_opt.video_packets[0]);
   const bool stamped = (g_opt.caps & kCapAvSync) != 0;
-  int index = 0;
-  bool again = true;
-  while (again && !packets.empty() && g_opt.video_count != 0) {
-    for (const std::string& packet : packets) {
-      ++index;
-      sleep_ms(g_opt.video_interval_ms);
-      if (band == 0 && index - 1 == g_opt.garbage_video_after) {
-        uint8_t junk[64];
-        for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = static_cast<uint8_t>(rand());
-        put_le32(junk, 0x7FFFFFFF);
-        write_all(fd, junk, sizeof(junk));
-        event("video_garbage band=%d", band);
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-      }
-      if (band == 0 && index - 1 == g_opt.truncate_video_after) {
-        uint8_t half[2] = {1, 0};
-        write_all(fd, half, sizeof(half));
-        event("video_truncated band=%d", band);
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-      }
-      std::string payload = packet;
-      if (band == 0 && index == g_opt.zero_packet_at) payload.clear();
-      if (band == 0 && index == g_opt.oversize_packet_at) payload.assign(g_opt.oversize_bytes, 'O');
-      uint8_t header[8];
-      put_le32(header, static_cast<uint32_t>(payload.size()));
-      uint32_t stamp = elapsed_ms() & ~1u;
-      if (g_opt.ping_frame_every > 0 && index % g_opt.ping_frame_every == 0) stamp |= 1;
-      put_le32(header + 4, stamp);
-      if (!write_all(fd, header, stamped ? 8 : 4) ||
-          !write_all(fd, payload.data(), payload.size())) {
-        return;
-      }
-      event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
-      if (index == g_opt.video_count) {
-        event("video_held band=%d count=%d", band, index);
-        return;
-      }
+  if (g_opt.video_count == 0) return;
+  desk_media::play_packets(packets, g_opt.video_interval_ms, g_opt.loop,
+                           [&](int index, const std::string& packet) {
+    if (band == 0 && index - 1 == g_opt.garbage_video_after) {
+      uint8_t junk[64];
+      for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = static_cast<uint8_t>(rand());
+      put_le32(junk, 0x7FFFFFFF);
+      write_all(fd, junk, sizeof(junk));
+      event("video_garbage band=%d", band);
+      ::shutdown(fd, SHUT_RDWR);
+      return false;
     }
-    again = g_opt.loop;
-  }
+    if (band == 0 && index - 1 == g_opt.truncate_video_after) {
+      uint8_t half[2] = {1, 0};
+      write_all(fd, half, sizeof(half));
+      event("video_truncated band=%d", band);
+      ::shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    std::string payload = packet;
+    if (band == 0 && index == g_opt.zero_packet_at) payload.clear();
+    if (band == 0 && index == g_opt.oversize_packet_at) payload.assign(g_opt.oversize_bytes, 'O');
+    uint8_t header[8];
+    put_le32(header, static_cast<uint32_t>(payload.size()));
+    uint32_t stamp = elapsed_ms() & ~1u;
+    if (g_opt.ping_frame_every > 0 && index % g_opt.ping_frame_every == 0) stamp |= 1;
+    put_le32(header + 4, stamp);
+    if (!write_all(fd, header, stamped ? 8 : 4) ||
+        !write_all(fd, payload.data(), payload.size())) {
+      return false;
+    }
+    event("video_sent band=%d index=%d size=%zu", band, index, payload.size());
+    if (index == g_opt.video_count) {
+      event("video_held band=%d count=%d", band, index);
+      return false;
+    }
+    return true;
+  });
 }
 
 void read_control(int fd) {
@@ -615,21 +585,16 @@ void serve_audio_connection(int fd) {
     }).detach();
   }
   if (g_opt.audio_rate == 0) return;
-  std::vector<std::string> packets = load_packets(g_opt.audio_packets);
-  int index = 0;
-  bool again = true;
-  while (again && !packets.empty()) {
-    for (const std::string& packet : packets) {
-      sleep_ms(g_opt.audio_interval_ms);
-      uint8_t header[8];
-      put_le32(header, static_cast<uint32_t>(packet.size()));
-      put_le32(header + 4, g_opt.audio_stamp >= 0 ? static_cast<uint32_t>(g_opt.audio_stamp)
-                                                  : elapsed_ms());
-      if (!write_all(fd, header, 8) || !write_all(fd, packet.data(), packet.size())) return;
-      event("audio_sent index=%d size=%zu", ++index, packet.size());
-    }
-    again = g_opt.loop;
-  }
+  desk_media::play_packets(load_packets(g_opt.audio_packets), g_opt.audio_interval_ms, g_opt.loop,
+                           [&](int index, const std::string& packet) {
+    uint8_t header[8];
+    put_le32(header, static_cast<uint32_t>(packet.size()));
+    put_le32(header + 4, g_opt.audio_stamp >= 0 ? static_cast<uint32_t>(g_opt.audio_stamp)
+                                                : elapsed_ms());
+    if (!write_all(fd, header, 8) || !write_all(fd, packet.data(), packet.size())) return false;
+    event("audio_sent index=%d size=%zu", index, packet.size());
+    return true;
+  });
 }
 
 int accept_one(int listener) {
@@ -781,14 +746,14 @@ void parse_args(int argc, char** argv) {
   }
   if (!g_opt.uid.empty()) {
     uint8_t raw[16];
-    if (!parse_hex(g_opt.uid, raw, 16)) {
+    if (!desk_media::from_hex(g_opt.uid, raw, 16)) {
       fprintf(stderr, "desk_server_sim: --uid wants 32 hexadecimal digits\n");
       exit(2);
     }
   }
   if (!g_opt.digest.empty()) {
     uint8_t raw[20];
-    if (!parse_hex(g_opt.digest, raw, 20)) {
+    if (!desk_media::from_hex(g_opt.digest, raw, 20)) {
       fprintf(stderr, "desk_server_sim: --digest wants 40 hexadecimal digits\n");
       exit(2);
     }
