@@ -393,6 +393,7 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
 }
 
 struct render_result {
+  bool gl = false;  // a GL window was set up; without one fps means nothing
   double fps = 0;
   std::string renderer;
 };
@@ -446,6 +447,7 @@ render_result render_only(int frames, const std::vector<packets>* alongside = nu
   std::thread worker([&] {
     video_render_gl2 render;
     if (!render.init(1024, 768)) return;
+    r.gl = true;
     const GLubyte* name = glGetString(GL_RENDERER);
     r.renderer = name ? reinterpret_cast<const char*>(name) : "";
     render.set_video(1024, 768);
@@ -559,6 +561,7 @@ int main(int argc, char** argv) {
              p.delay_median, p.delay_p90);
       ceiling_ok = ceiling_ok && p.gl && ceiling > 0 && p.fps >= 0.95 * ceiling;
     }
+    ceiling_ok = ceiling_ok && r0.gl && r1.gl && r2.gl;
     const double ceiling = (r0.fps + r1.fps + r2.fps) / 3;
     printf("render only (no decoding):      %7.2f ms/frame  %7.1f fps  %.2fx ffmpeg "
            "(%.1f, %.1f, %.1f around the pipeline lines); GL: %s\n",
@@ -572,6 +575,8 @@ int main(int argc, char** argv) {
            rd.fps > 0 ? 1000 / rd.fps : 0.0, rd.fps, around > 0 ? rd.fps / around : 0.0, r2.fps,
            r3.fps);
     if (!p1.gl || !p2.gl) printf("pipeline: no GL window was set up; its rates are not valid\n");
+    if (!r0.gl || !r1.gl || !r2.gl || !r3.gl || !rd.gl)
+      printf("render only: no GL window was set up in a run; the ratios to it are not valid\n");
     ok = ok && p1.gl && ffmpeg_fps > 0 && p1.fps >= 0.9 * ffmpeg_fps;
   } else {
     printf("pipeline: skipped (no DISPLAY; run under Xvfb)\n");
