@@ -226,30 +226,6 @@ class stamping_handler : public video_decoder_handler {
   std::vector<std::atomic<size_t>> m_count;
 };
 
-// Keeps what the display says of every frame it draws.
-class frame_log : public video_display::draw_observer {
- public:
-  explicit frame_log(size_t room) { m_frames.reserve(room); }
-  void on_drawn(const video_display::drawn_frame& frame) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_frames.size() < m_frames.capacity()) m_frames.push_back(frame);
-    uint64_t whole = frame.pictures[0];
-    for (int b = 1; b < frame.bands; ++b) whole = std::min(whole, frame.pictures[b]);
-    m_whole = whole;
-  }
-  // Pictures shown on every band so far.
-  uint64_t whole() const { return m_whole.load(); }
-  std::vector<video_display::drawn_frame> frames() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_frames;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<video_display::drawn_frame> m_frames;
-  std::atomic<uint64_t> m_whole{0};
-};
-
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -299,7 +275,7 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
   const int bands = static_cast<int>(streams.size());
   looping_source source(streams, passes, rate);
   const size_t total = source.total(0);
-  frame_log log(total * 4 + 64);
+  video_test::frame_log log(total * 4 + 64);
   if (rate > 0) reset_peak_rss();
   video_display display(bands);
   display.set_video(1024, height, bands);

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "platform/pdl.h"
 #include "runtime/upgrade_notice.h"
+#include "tests/media/video_test_util.h"
 
 namespace {
 
@@ -188,23 +189,6 @@ TEST_F(VideoDisplayThreaded, ABandThatStoppedDoesNotHoldBackTheOther) {
   }
 }
 
-// Keeps what the display says of each frame it draws.
-class frame_recorder : public video_display::draw_observer {
- public:
-  void on_drawn(const video_display::drawn_frame& frame) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_frames.push_back(frame);
-  }
-  std::vector<video_display::drawn_frame> frames() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_frames;
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<video_display::drawn_frame> m_frames;
-};
-
 // Decoders that deliver as fast as the display lets them: every picture of
 // every band is drawn, in order, and none is overwritten before it was
 // drawn; the frames count what they hold, and the last frame holds the
@@ -215,7 +199,7 @@ TEST_F(VideoDisplayThreaded, EveryPictureIsDrawnInOrderAndNoneSkipped) {
     SCOPED_TRACE(std::to_string(bands) + " band(s)");
     video_display display(bands);
     display.set_video(w, h, bands);
-    frame_recorder recorder;
+    video_test::frame_log recorder(4096);
     display.set_draw_observer(&recorder);
     ASSERT_TRUE(display.start());
     display.session_open();
@@ -229,15 +213,8 @@ TEST_F(VideoDisplayThreaded, EveryPictureIsDrawnInOrderAndNoneSkipped) {
     std::vector<std::thread> decoders;
     for (int b = 0; b < bands; ++b) decoders.emplace_back(feed, b);
     for (std::thread& d : decoders) d.join();
-    auto all_drawn = [&] {
-      std::vector<video_display::drawn_frame> frames = recorder.frames();
-      if (frames.empty()) return false;
-      for (int b = 0; b < bands; ++b)
-        if (frames.back().pictures[b] < static_cast<uint64_t>(pictures)) return false;
-      return true;
-    };
     auto start = clock_type::now();
-    while (!all_drawn() && seconds_since(start) < kPrompt)
+    while (recorder.whole() < static_cast<uint64_t>(pictures) && seconds_since(start) < kPrompt)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     display.session_close();
     display.close();
