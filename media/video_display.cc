@@ -49,9 +49,12 @@ video_display::video_display(int band_count)
       m_frame_height(0),
       m_first_frame(false),
       m_stream_started(false),
-      m_frames_drawn(0) {
+      m_frames_drawn(0),
+      m_observer(nullptr) {
   memset(m_grant, 0, sizeof(m_grant));
+  memset(m_copied, 0, sizeof(m_copied));
   memset(m_fresh, 0, sizeof(m_fresh));
+  memset(m_copying, 0, sizeof(m_copying));
   memset(m_band_closed, 0, sizeof(m_band_closed));
   memset(m_bands, 0, sizeof(m_bands));
 }
@@ -128,6 +131,7 @@ void video_display::session_open() {
     memset(m_grant, 0, sizeof(m_grant));
     memset(m_fresh, 0, sizeof(m_fresh));
     memset(m_band_closed, 0, sizeof(m_band_closed));
+    memset(m_copied, 0, sizeof(m_copied));
     m_first_frame = false;
     m_stream_started = false;
     m_open = true;
@@ -187,13 +191,16 @@ bool video_display::on_frame(AVFrame* picture, int band) {
     });
     if (m_band_closed[band] || !m_grant[band] || m_epoch != epoch) return true;
     m_grant[band] = false;
+    m_copying[band] = true;
   }
   if (picture) copy_band(picture, band);
   std::lock_guard<std::mutex> guard(m_lock);
+  m_copying[band] = false;
   if (m_epoch == epoch) {
     m_fresh[band] = true;
-    m_cond.notify_all();
+    ++m_copied[band];
   }
+  m_cond.notify_all();
   return true;
 }
 
@@ -246,27 +253,55 @@ int video_display::fresh_bands_locked(int n) const {
   return fresh;
 }
 
-// One cycle: grant every band one copy (a band whose copy was not drawn yet
-// gets its grant next cycle), wait for the first picture, then give the
-// other bands the band wait to bring theirs, and draw. The first wait has no
-// bound: with nothing new there is nothing to draw. The second one has: a
-// band whose server sends nothing more, or fewer pictures than the other
-// band's, would otherwise keep the other band's newer pictures off the
-// screen for as long as it stays silent.
+void video_display::grant_locked(int n) {
+  // A band still copying the picture of its last grant gets no second one:
+  // that picture has not been drawn yet.
+  for (int i = 0; i < n; ++i)
+    if (!m_fresh[i] && !m_copying[i]) m_grant[i] = true;
+  m_cond.notify_all();
+}
+
+bool video_display::copying_locked(int n) const {
+  for (int i = 0; i < n; ++i)
+    if (m_copying[i]) return true;
+  return false;
+}
+
+// One cycle: wait for the first picture, then give the other bands the band
+// wait to bring theirs, take the frame, upload it and draw it. The first
+// wait has no bound: with nothing new there is nothing to draw. The second
+// one has: a band whose server sends nothing more, or fewer pictures than
+// the other band's, would otherwise keep the other band's newer pictures
+// off the screen for as long as it stays silent.
+//
+// Every band without an undrawn picture holds a grant to copy one. The
+// grants are handed out again as soon as the upload has read the frame, not
+// after the swap: a decoder then copies its next picture while this one is
+// drawn and swapped, the longest part of a cycle, and the next cycle finds
+// it there instead of waking the decoder and waiting for its copy. While
+// the frame is taken and uploaded no band holds a grant, so a frame shows
+// exactly the pictures counted for it; a band that missed its cycle gets
+// its grant back with the others.
 void video_display::draw_cycle() {
   const int n = m_band_count;
   const auto band_wait = std::chrono::milliseconds(vexa::settings::display_band_wait_ms());
+  drawn_frame frame;
+  uint64_t epoch;
   {
     std::unique_lock<std::mutex> guard(m_lock);
-    const uint64_t epoch = m_epoch;
-    for (int i = 0; i < n; ++i)
-      if (!m_fresh[i]) m_grant[i] = true;
-    m_cond.notify_all();
+    epoch = m_epoch;
+    grant_locked(n);
     auto ended = [&] { return m_epoch != epoch || is_halting(); };
     m_cond.wait(guard, [&] { return ended() || fresh_bands_locked(n) > 0; });
     m_cond.wait_until(guard, std::chrono::steady_clock::now() + band_wait,
                       [&] { return ended() || fresh_bands_locked(n) == n; });
+    // A copy that has started is short and needs no lock this thread holds.
+    m_cond.wait(guard, [&] { return ended() || !copying_locked(n); });
+    memset(m_grant, 0, sizeof(m_grant));
     memset(m_fresh, 0, sizeof(m_fresh));
+    frame.bands = n;
+    memcpy(frame.pictures, m_copied, sizeof(frame.pictures));
+    frame.taken = std::chrono::steady_clock::now();
   }
   g_render_lock.lock();
   bool drawn = false;
@@ -276,14 +311,20 @@ void video_display::draw_cycle() {
       m_render->clear();
       m_render->upload(m_frame, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, m_frame_width,
                        m_frame_height);
-      m_render->draw();
       drawn = true;
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_epoch == epoch && !is_halting()) grant_locked(n);
+  }
+  if (drawn) m_render->draw();
   g_render_lock.unlock();
   if (drawn) {
     m_render->swap();
-    ++m_frames_drawn;
+    frame.index = m_frames_drawn++;
+    frame.swapped = std::chrono::steady_clock::now();
+    if (draw_observer* observer = m_observer.load()) observer->on_drawn(frame);
   }
 }
 

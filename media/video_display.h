@@ -4,7 +4,8 @@
 // one picture into its place in one whole-frame buffer, waits until every
 // band has delivered (a band with nothing new is waited for only a short
 // while, see draw_cycle), then uploads the frame, draws it through its
-// renderer and swaps. It tells the UI "start_stream" when it starts drawing
+// renderer and swaps; the decoders copy their next pictures while it draws
+// and swaps. It tells the UI "start_stream" when it starts drawing
 // a session (held back while the server-upgrade notice is pending).
 //
 // The controller creates it at the first session and keeps it, with its
@@ -21,6 +22,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -38,6 +40,26 @@ class video_display : public thread, public video_decoder_handler {
   // One band of the desktop picture, in video pixels, y downwards.
   struct band_rect {
     float x, y, width, height;
+  };
+
+  // What one drawn frame showed, for measurements: per band, how many
+  // pictures of the session had been copied when the display took the
+  // frame (the last of them is the one drawn); when it took the frame and
+  // when the swap returned.
+  struct drawn_frame {
+    long index;
+    int bands;
+    uint64_t pictures[kMaxBands];
+    std::chrono::steady_clock::time_point taken, swapped;
+  };
+  // Told on the display thread after every swap of a drawn frame; must not
+  // block.
+  class draw_observer {
+   public:
+    virtual void on_drawn(const drawn_frame& frame) = 0;
+
+   protected:
+    ~draw_observer() {}
   };
 
   explicit video_display(int band_count);
@@ -69,6 +91,9 @@ class video_display : public thread, public video_decoder_handler {
   bool drawing_started() const { return m_first_frame.load(); }
   // Frames drawn since construction.
   long frames_drawn() const { return m_frames_drawn.load(); }
+  // Null for none. The observer must outlive its use: set it before the
+  // session opens and clear it after the session is closed.
+  void set_draw_observer(draw_observer* observer) { m_observer.store(observer); }
 
   // Decoder threads. on_frame waits until the display grants this band its
   // copy for the cycle (or the session closes, or the display halts).
@@ -87,28 +112,38 @@ class video_display : public thread, public video_decoder_handler {
   void free_buffers();
   // Bands of the first n that have a picture not yet taken for drawing.
   int fresh_bands_locked(int n) const;
+  // A band of the first n is copying a picture.
+  bool copying_locked(int n) const;
+  // Grants a copy to every band of the first n without an undrawn picture
+  // (fresh or being copied).
+  void grant_locked(int n);
   void draw_cycle();
   // Sleeps up to the idle period; returns early on a halt or a new session.
   void idle(bool drawing_before);
 
   // Barrier between the display and the decoders, guarded by m_lock. A
   // grant lets a band's decoder copy one picture; the copy marks the band
-  // fresh until the display takes the frame for drawing. A grant not used
-  // in its cycle stays with the band, so a picture that comes late is
-  // copied then (under m_buffer_lock, never into an upload) and drawn by the
-  // next cycle. Bands are never paired up by count: the bands of a server
-  // need not send as many pictures each, nor finish them in step. A close
-  // moves the epoch on, which ends every wait of the session at once, and a
-  // new session starts from nothing.
+  // fresh until the display takes the frame for drawing. Grants are held
+  // back only while the display takes and uploads a frame, and a grant not
+  // used in its cycle comes back with the others right after the upload, so
+  // a picture that comes late is copied then (under m_buffer_lock, never
+  // into an upload) and drawn by the next cycle. Bands are never paired up
+  // by count: the bands of a server need not send as many pictures each,
+  // nor finish them in step. A close moves the epoch on, which ends every
+  // wait of the session at once, and a new session starts from nothing.
   std::mutex m_lock;
   std::condition_variable m_cond;
   std::atomic<bool> m_open;
   std::atomic<int> m_band_count;
   bool m_grant[kMaxBands];
   bool m_fresh[kMaxBands];
+  // The band's decoder has taken its grant and not finished the copy.
+  bool m_copying[kMaxBands];
   // The band's decoder has ended (or is being closed): its pictures are
   // dropped without waiting until the next session or video set-up.
   bool m_band_closed[kMaxBands];
+  // Pictures copied per band in this session.
+  uint64_t m_copied[kMaxBands];
   uint64_t m_epoch;
   band_rect m_bands[kMaxBands];
 
@@ -125,6 +160,7 @@ class video_display : public thread, public video_decoder_handler {
   std::atomic<bool> m_first_frame;
   std::atomic<bool> m_stream_started;
   std::atomic<long> m_frames_drawn;
+  std::atomic<draw_observer*> m_observer;
 };
 
 #endif  // MEDIA_VIDEO_DISPLAY_H_

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "platform/pdl.h"
 #include "runtime/upgrade_notice.h"
+#include "tests/media/video_test_util.h"
 
 namespace {
 
@@ -184,6 +186,53 @@ TEST_F(VideoDisplayThreaded, ABandThatStoppedDoesNotHoldBackTheOther) {
     EXPECT_GE(display.frames_drawn() - drawn_before, most - 1) << name;
     display.session_close();
     display.close();
+  }
+}
+
+// Decoders that deliver as fast as the display lets them: every picture of
+// every band is drawn, in order, and none is overwritten before it was
+// drawn; the frames count what they hold, and the last frame holds the
+// last pictures.
+TEST_F(VideoDisplayThreaded, EveryPictureIsDrawnInOrderAndNoneSkipped) {
+  const int w = 32, h = 32, pictures = 40;
+  for (int bands = 1; bands <= 2; ++bands) {
+    SCOPED_TRACE(std::to_string(bands) + " band(s)");
+    video_display display(bands);
+    display.set_video(w, h, bands);
+    video_test::frame_log recorder(4096);
+    display.set_draw_observer(&recorder);
+    ASSERT_TRUE(display.start());
+    display.session_open();
+    // Picture k of band b has luma 100 * b + k.
+    auto feed = [&](int band) {
+      for (int k = 1; k <= pictures; ++k) {
+        picture p(w, h / bands, 100 * band + k, 128, 128);
+        display.on_frame(p.frame, band);
+      }
+    };
+    std::vector<std::thread> decoders;
+    for (int b = 0; b < bands; ++b) decoders.emplace_back(feed, b);
+    for (std::thread& d : decoders) d.join();
+    auto start = clock_type::now();
+    while (recorder.whole() < static_cast<uint64_t>(pictures) && seconds_since(start) < kPrompt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    display.session_close();
+    display.close();
+    display.set_draw_observer(nullptr);
+
+    std::vector<video_display::drawn_frame> frames = recorder.frames();
+    ASSERT_FALSE(frames.empty());
+    for (int b = 0; b < bands; ++b) {
+      uint64_t before = 0;
+      for (const video_display::drawn_frame& f : frames) {
+        EXPECT_EQ(f.bands, bands);
+        EXPECT_GE(f.pictures[b], before) << "band " << b << " went back in frame " << f.index;
+        EXPECT_LE(f.pictures[b], before + 1) << "band " << b << " skipped in frame " << f.index;
+        EXPECT_LE(f.taken, f.swapped);
+        before = f.pictures[b];
+      }
+      EXPECT_EQ(before, static_cast<uint64_t>(pictures)) << "band " << b;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 // Helpers of the video tests: the H.264 fixtures made at build time by
-// tools/video_fixture, and a session manager that serves their packets.
+// tools/video_fixture, a session manager that serves their packets, and a
+// log of what the display drew.
 #ifndef TESTS_MEDIA_VIDEO_TEST_UTIL_H_
 #define TESTS_MEDIA_VIDEO_TEST_UTIL_H_
 
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media/video_display.h"
 #include "viewer/control_manager.h"
 
 namespace video_test {
@@ -84,6 +87,31 @@ class packet_manager : public control_manager {
  private:
   std::vector<std::vector<std::vector<uint8_t>>> m_bands;
   std::vector<std::atomic<size_t>> m_next;
+};
+
+// Keeps what the display says of the first `room` frames it draws (room is
+// set aside up front: the display thread never waits for an allocation).
+class frame_log : public video_display::draw_observer {
+ public:
+  explicit frame_log(size_t room) { m_frames.reserve(room); }
+  void on_drawn(const video_display::drawn_frame& frame) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_frames.size() < m_frames.capacity()) m_frames.push_back(frame);
+    uint64_t whole = frame.pictures[0];
+    for (int b = 1; b < frame.bands; ++b) whole = std::min(whole, frame.pictures[b]);
+    m_whole = whole;
+  }
+  // Pictures shown on every band so far.
+  uint64_t whole() const { return m_whole.load(); }
+  std::vector<video_display::drawn_frame> frames() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_frames;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<video_display::drawn_frame> m_frames;
+  std::atomic<uint64_t> m_whole{0};
 };
 
 }  // namespace video_test
