@@ -46,6 +46,15 @@ class private_xvfb {
   }
   const std::string& display() const { return m_display; }
 
+  // A started server for a test suite to keep, or null when Xvfb did not
+  // start (the suite then skips what needs a picture).
+  static private_xvfb* start_new() {
+    private_xvfb* xvfb = new private_xvfb();
+    if (!xvfb->start().empty()) return xvfb;
+    delete xvfb;
+    return nullptr;
+  }
+
  private:
   test_support::child m_server;
   std::string m_display;

@@ -46,11 +46,7 @@ struct band_match {
 class LastPicture : public ::testing::TestWithParam<row> {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = new screen_picture::private_xvfb();
-    if (s_xvfb->start().empty()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
+    s_xvfb = screen_picture::private_xvfb::start_new();
   }
   static void TearDownTestSuite() {
     delete s_xvfb;

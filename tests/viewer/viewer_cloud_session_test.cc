@@ -52,11 +52,7 @@ long long ms_since(clock_type::time_point begin) {
 class ViewerCloudSession : public viewer_cloud_fixture {
  protected:
   static void SetUpTestSuite() {
-    s_xvfb = new screen_picture::private_xvfb();
-    if (s_xvfb->start().empty()) {
-      delete s_xvfb;
-      s_xvfb = nullptr;
-    }
+    s_xvfb = screen_picture::private_xvfb::start_new();
     // The call's transport between the two processes runs on loopback.
     setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
     // For the clients this program runs itself (the intruder).
