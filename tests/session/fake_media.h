@@ -5,7 +5,9 @@
 #ifndef TESTS_SESSION_FAKE_MEDIA_H_
 #define TESTS_SESSION_FAKE_MEDIA_H_
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "session/media_channel.h"
 #include "session/media_engine.h"
 #include "session/media_monitor.h"
+#include "talk/base/time_utils.h"
 
 namespace session_test {
 
@@ -96,8 +99,21 @@ class FakeSoundMediaChannel : public cricket::SoundMediaChannel {
   int GetOutputLevel() override { return 7; }
   bool GetStats(cricket::MediaInfo* info) override {
     log_->Add("stats");
+    {
+      std::lock_guard<std::mutex> lock(stats_lock_);
+      stats_times_.push_back(talk_base::Time64());
+    }
     if (stats_ok) info->fields[8] = 42;
     return stats_ok;
+  }
+  // The smallest time between two statistics calls, as the worker made
+  // them (the reports' arrival on another thread can bunch up under load).
+  int64_t SmallestStatsGap() {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    int64_t gap = INT64_MAX;
+    for (size_t i = 1; i < stats_times_.size(); ++i)
+      gap = std::min<int64_t>(gap, static_cast<int64_t>(stats_times_[i] - stats_times_[i - 1]));
+    return gap;
   }
   void SetAudioStateAdapter(cricket::ZEL_CallBackAdapt* adapter) override {}
   int ReadRtp(void* buf) override { return 0; }
@@ -109,6 +125,8 @@ class FakeSoundMediaChannel : public cricket::SoundMediaChannel {
 
  private:
   CallLog* log_;
+  std::mutex stats_lock_;
+  std::vector<uint64_t> stats_times_;
 };
 
 class FakeVideoMediaChannel : public cricket::VideoMediaChannel {

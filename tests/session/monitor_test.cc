@@ -83,7 +83,7 @@ TEST_F(MonitorThreadedTest, MediaMonitorPollsAtTheMinimumInterval) {
   monitor.Start(50);  // raised to 100 ms
   monitor.Start(50);  // still one chain
   ASSERT_TRUE(reports_.WaitFor(4));
-  EXPECT_GE(reports_.SmallestGap(0), 90);
+  EXPECT_GE(media_.SmallestStatsGap(), 95);
   EXPECT_EQ(42, reports_.values[0]);
   // A failed statistics call still reports, with the ninth field at -1.
   media_.stats_ok = false;
