@@ -92,13 +92,15 @@ def serve(conn, peer, args, index, mapped):
     answer_type = 0x0111 if args.wrong_type else 0x0101
     announced = 2000 if args.oversize else len(attrs)
     message = struct.pack(">HH", answer_type, announced) + tid + attrs
+    # Said before it is sent: a client that probes again once it has an
+    # answer finds its answers listed in the order it got them.
+    say("answer mapped=%s:%d to=%s" % (report[0], report[1], text))
     if args.split:
         conn.sendall(message[:7])
         time.sleep(0.1)
         conn.sendall(message[7:])
     else:
         conn.sendall(message)
-    say("answer mapped=%s:%d to=%s" % (report[0], report[1], text))
     # The client reads one answer and closes.
     try:
         conn.settimeout(5)
