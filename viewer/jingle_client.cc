@@ -108,6 +108,7 @@ jingle_client::jingle_client()
       m_all_ready(false),
       m_channel_count(3),
       m_channel_wakes(0),
+      m_channel_lost(false),
       m_lan_manager(nullptr),
       m_wan_manager(nullptr),
       m_handler(nullptr),
@@ -245,6 +246,7 @@ void jingle_client::clear_channel_flags() {
   lock_auto_mutex guard(m_channel_lock);
   memset(m_channel_ready, 0, sizeof(m_channel_ready));
   m_all_ready.store(false);
+  m_channel_lost = false;
 }
 
 void jingle_client::jingle_call_init() {
@@ -278,7 +280,9 @@ bool jingle_client::wait_channels(int seconds, const std::atomic<bool>* abort) {
   lock_auto_mutex guard(m_channel_lock);
   const uint64_t wakes = m_channel_wakes;
   for (;;) {
-    if (m_all_ready.load() || m_channel_wakes != wakes) break;
+    // A close that came between placing the call and this wait ends it
+    // as one during the wait does.
+    if (m_all_ready.load() || m_channel_lost || m_channel_wakes != wakes) break;
     if (abort != nullptr && abort->load()) break;
     const int64_t left = deadline - monotonic_ms();
     if (left <= 0) break;
@@ -354,6 +358,7 @@ void jingle_client::set_channel_state(int channel, bool open) {
         m_channel_cond.broadcast();
       }
     } else if (m_all_ready.load()) {
+      m_channel_lost = true;
       m_all_ready.store(false);
       log_print(3, "all channel is closed");
       ++m_channel_wakes;
@@ -361,6 +366,7 @@ void jingle_client::set_channel_state(int channel, bool open) {
       all_closed = true;
     } else {
       // A connect waiting for the channels wakes and finds them not ready.
+      m_channel_lost = true;
       ++m_channel_wakes;
       m_channel_cond.broadcast();
     }

@@ -172,6 +172,9 @@ class jingle_client {
   // Counts the closes and cancels that end a channel wait; under
   // m_channel_lock.
   uint64_t m_channel_wakes;
+  // A channel of the current call closed (also before a wait began); under
+  // m_channel_lock, cleared when a call is placed.
+  bool m_channel_lost;
   control_manager* m_lan_manager;
   control_manager* m_wan_manager;
   jingle_client_handler* m_handler;

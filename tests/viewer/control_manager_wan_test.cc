@@ -398,12 +398,13 @@ TEST_F(ControlManagerWan, ThreadedAFailedAuthenticationHangsUp) {
 }
 
 // The wait for the channels ends at its time, at a cancel (also one that
-// came before the wait began) and when a channel of the call closes; a call
+// came before the wait began) and when a channel of the call closes (also
+// between placing the call and the wait); a call
 // that could not be placed is not waited for. Each gives 7 without an
 // authentication. A connect right after the login does not wait for it; a
 // later one polls the login state.
 TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
-  enum action { none, cancel_during, cancel_before, close_during, not_placed };
+  enum action { none, cancel_during, cancel_before, close_during, close_before, not_placed };
   struct row {
     const char* name;
     action what;
@@ -414,6 +415,7 @@ TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
       {"cancel during the wait", cancel_during, 30, false},
       {"cancel before the wait", cancel_before, 30, true},
       {"a channel closes", close_during, 30, true},
+      {"a channel closes before the wait", close_before, 30, true},
       {"no call placed", not_placed, 30, true},
   };
   for (const row& r : rows) {
@@ -426,6 +428,12 @@ TEST_F(ControlManagerWan, ThreadedTheChannelWaitEndsAtItsTimeACancelOrAClose) {
     m_manager->set_skip_login_wait(r.skip_login_wait);
     if (r.what == cancel_before) m_manager->abort_connect();
     m_glue->refuse_call = r.what == not_placed;
+    if (r.what == close_before) {
+      m_glue->on_call = [] {
+        memory_glue::report(0, 15);
+        memory_glue::report(1, 13);
+      };
+    }
     clock_type::time_point acted = clock_type::now();
     std::thread actor([&] {
       if (r.what != cancel_during && r.what != close_during) return;
