@@ -73,6 +73,19 @@ int thread_count() {
   return count_entries("/proc/self/task");
 }
 
+// True once the process has at most n threads. A thread that was joined a
+// moment ago can still be listed while the kernel finishes its exit (long
+// enough to see on a loaded machine), so a count taken before or after a
+// join may be one too high for a while; a thread left running stays.
+bool threads_back_to(int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (thread_count() > n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Listens on addr:port and answers every probe with one fixed reply (at
 // once, or a byte at a time), then closes.
 class scripted_replier {
@@ -225,11 +238,14 @@ TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
       {"destroy", 3 * kHangGuardMs / 1000, [](control_manager& m) { m.destroy(); }},
       {"time-out", 1, nullptr},
   };
+  const int baseline_threads = thread_count();
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     log_capture log;
     fake_control_manager m;
     const int fds_before = count_entries("/proc/self/fd");
+    // The last row's joined threads may still be listed: wait them out.
+    threads_back_to(baseline_threads);
     const int threads_before = thread_count();
     const size_t probes_before = silent.events("silent").size();
     clock_type::time_point ended_from = clock_type::now();
@@ -245,7 +261,8 @@ TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
     EXPECT_EQ(r.stop != nullptr, log.contains("control_manager::do_handshake pipe got signal"));
     EXPECT_TRUE(drain(m).empty());
     EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
-    EXPECT_EQ(threads_before, thread_count());
+    EXPECT_TRUE(threads_back_to(threads_before)) << thread_count() << " threads, " << threads_before
+                                                 << " before";
   }
 }
 
@@ -414,7 +431,8 @@ TEST_F(DiscoverySweepBroadcastThreaded, ListenerAndScanEndAtTheirTimeOuts) {
   EXPECT_FALSE(responder->wait_for("udp_probe from=10.78.0.1:6784", kHangGuardMs).empty());
   drain(m);
   EXPECT_EQ(fds_before, count_entries("/proc/self/fd"));
-  EXPECT_EQ(threads_before, thread_count());
+  EXPECT_TRUE(threads_back_to(threads_before)) << thread_count() << " threads, " << threads_before
+                                               << " before";
 }
 
 }  // namespace
