@@ -144,6 +144,18 @@ class probe_recorder : public jingle_client_handler {
   std::vector<std::string> ended;
 };
 
+// Starts the glue for alice with the handler and gives the module's context
+// the own address of a login; null when no context was made.
+nt_ctx* start_alice_glue(jingle_client* glue, jingle_client_handler* handler) {
+  glue->set_handler(handler);
+  glue->init("alice@vexa.test", "secret");
+  glue->jingle_init();
+  nt_ctx* ctx = g_ctx;
+  if (ctx != nullptr)
+    snprintf(ctx->own_jid, sizeof(ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
+  return ctx;
+}
+
 // The roster callback as the module makes it, with the own address of a
 // login in the context. Online desktop servers with local addresses are
 // probed, unless their address does not fit the record: it would ask
@@ -189,12 +201,8 @@ TEST(JingleClient, PresenceOfTheOwnDesktopServersReachesTheUi) {
   std::string expected;
   {
     jingle_client glue;
-    glue.set_handler(&handler);
-    glue.init("alice@vexa.test", "secret");
-    glue.jingle_init();
-    nt_ctx* ctx = g_ctx;
+    nt_ctx* ctx = start_alice_glue(&glue, &handler);
     ASSERT_NE(nullptr, ctx);
-    snprintf(ctx->own_jid, sizeof(ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
     for (const row& r : rows) {
       jingle_client::on_roster(ctx, r.show, r.jid.c_str(), r.computer_name.c_str(), "");
       if (r.line != nullptr)
@@ -337,12 +345,8 @@ TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt)
     callback_capture capture;
     log_capture log;
     jingle_client glue;
-    glue.set_handler(&handler);
-    glue.init("alice@vexa.test", "secret");
-    glue.jingle_init();
-    nt_ctx* ctx = g_ctx;
+    nt_ctx* ctx = start_alice_glue(&glue, &handler);
     ASSERT_NE(nullptr, ctx);
-    snprintf(ctx->own_jid, sizeof(ctx->own_jid), "%s", "alice@vexa.test/rizizedu");
     report_login_state(1);
     report_login_state(2);
     jingle_client::on_roster(ctx, 5, desk, "PC", "");
