@@ -58,12 +58,18 @@ inline std::vector<std::pair<std::string, int>> FreeRtpPorts() {
   return ports;
 }
 
-// The same as "VEXA_RTP_SOUND_PORT=<port>" and the like, for a child process.
-inline std::vector<std::string> FreeRtpPortsEnvironment() {
+// Those settings as "VEXA_RTP_SOUND_PORT=<port>" and the like, for a child
+// process.
+inline std::vector<std::string> RtpPortsEnvironment(
+    const std::vector<std::pair<std::string, int>>& ports) {
   std::vector<std::string> env;
-  for (const auto& port : FreeRtpPorts())
+  for (const auto& port : ports)
     env.push_back("VEXA_" + port.first + "=" + std::to_string(port.second));
   return env;
+}
+
+inline std::vector<std::string> FreeRtpPortsEnvironment() {
+  return RtpPortsEnvironment(FreeRtpPorts());
 }
 
 class RtpPorts {
@@ -76,12 +82,7 @@ class RtpPorts {
     for (const auto& port : ports_) unsetenv(("VEXA_" + port.first).c_str());
   }
   // The same settings, for a child process.
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> env;
-    for (const auto& port : ports_)
-      env.push_back("VEXA_" + port.first + "=" + std::to_string(port.second));
-    return env;
-  }
+  std::vector<std::string> Environment() const { return RtpPortsEnvironment(ports_); }
 
  private:
   std::vector<std::pair<std::string, int>> ports_;
