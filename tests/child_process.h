@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@ class child {
   ~child() { kill_now(); }
 
   bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    ExecPlan plan(argv, false, env);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     m_pid = fork();
@@ -41,8 +43,7 @@ class child {
     if (m_pid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      for (const std::string& e : env) putenv(strdup(e.c_str()));
-      ExecArgv(argv, false);
+      plan.Exec();
     }
     close(in[0]);
     close(out[1]);
@@ -137,6 +138,24 @@ class child {
     StopProcess(&m_pid);
     if (m_out >= 0) close(m_out);
     m_out = -1;
+  }
+
+  // For a failure's report: what the child runs (a child that never got
+  // to its program still shows the test's), and the stacks of its threads
+  // when gdb is at hand; on standard error.
+  void report_stuck() const {
+    if (m_pid <= 0) return;
+    std::string cmdline;
+    if (FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/cmdline").c_str(), "r")) {
+      int c;
+      while ((c = fgetc(f)) != EOF) cmdline.push_back(c == 0 ? ' ' : static_cast<char>(c));
+      fclose(f);
+    }
+    fprintf(stderr, "child %d runs: %s\n", static_cast<int>(m_pid), cmdline.c_str());
+    if (access("/usr/bin/gdb", X_OK) != 0) return;
+    std::string command = "timeout 60 /usr/bin/gdb -q -batch -p " + std::to_string(m_pid) +
+                          " -ex 'thread apply all bt' 1>&2 </dev/null";
+    if (system(command.c_str()) != 0) fprintf(stderr, "gdb gave no stacks\n");
   }
 
   pid_t pid() const { return m_pid; }

@@ -27,6 +27,7 @@
 #include "cloud/nt_api.h"
 #include "tests/session/product_log.h"
 #include "tests/session/rtp_ports.h"
+#include "tests/spawn.h"
 #include "tests/talk/base/net_peers.h"
 #include "tests/xmpp/prosody_fixture.h"
 
@@ -289,13 +290,11 @@ inline bool RunInChildWith(const std::vector<std::string>& env) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter =
       std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  std::vector<std::string> child_env = env;
+  child_env.push_back("VEXA_TEST_IN_CHILD=1");
+  test_support::ExecPlan plan({"/proc/self/exe", filter}, false, child_env);
   pid_t pid = fork();
-  if (pid == 0) {
-    setenv("VEXA_TEST_IN_CHILD", "1", 1);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    execl("/proc/self/exe", "test-child", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pid == 0) plan.Exec();
   int status = 0;
   EXPECT_EQ(pid, waitpid(pid, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -39,7 +39,11 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
   };
   for (const std::string& e : session_test::FreeRtpPortsEnvironment()) env.push_back(e);
   if (!peer->spawn(argv, env)) return false;
-  return peer->wait_for("logged-in jid=", ms);
+  if (peer->wait_for("logged-in jid=", ms)) return true;
+  // What the peer said shows why it did not log in.
+  for (const std::string& line : peer->seen()) ADD_FAILURE() << "desk_cloud_peer: " << line;
+  peer->report_stuck();
+  return false;
 }
 
 }  // namespace cloud_test

@@ -103,6 +103,7 @@ class ProsodyPeer {
     }
     if (options_.registration) argv.push_back("--register");
 
+    test_support::ExecPlan plan(argv, false);
     int out[2];
     if (pipe(out) != 0) return;
     pid_t parent = getpid();
@@ -113,7 +114,7 @@ class ProsodyPeer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      test_support::ExecArgv(argv, false);
+      plan.Exec();
     }
     close(out[1]);
     // The ready line: generous, since CA and keys are made first.

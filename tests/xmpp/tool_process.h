@@ -22,21 +22,23 @@ class ToolProcess {
  public:
   ToolProcess(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env) {
+    std::vector<std::string> set, unset;
+    for (const auto& e : env) {
+      if (e.second.empty())
+        unset.push_back(e.first);
+      else
+        set.push_back(e.first + "=" + e.second);
+    }
+    test_support::ExecPlan plan(argv, false, set, unset);
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      for (const auto& e : env) {
-        if (e.second.empty())
-          unsetenv(e.first.c_str());
-        else
-          setenv(e.first.c_str(), e.second.c_str(), 1);
-      }
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      test_support::ExecArgv(argv, false);
+      plan.Exec();
     }
     close(out[1]);
     close(err[1]);

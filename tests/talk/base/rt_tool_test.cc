@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/spawn.h"
+
 namespace {
 
 // A port that was free a moment ago (socket type as given).
@@ -33,15 +35,11 @@ int FreePort(int type) {
 class Socat {
  public:
   explicit Socat(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"socat"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::ExecPlan plan(argv, true);
     pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>("socat"));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp("socat", argv.data());
-      _exit(127);
-    }
+    if (pid_ == 0) plan.Exec();
   }
   ~Socat() {
     if (pid_ > 0) {
