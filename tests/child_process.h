@@ -26,6 +26,15 @@ inline std::string bin(const char* name) { return std::string(VEXA_BIN_DIR) + "/
 using clock_type = std::chrono::steady_clock;
 
 
+// For a failure's report: the stacks of the threads of a process (this
+// one too) on standard error, when gdb is at hand.
+inline void ReportStacks(pid_t pid) {
+  if (access("/usr/bin/gdb", X_OK) != 0) return;
+  std::string command = "timeout 60 /usr/bin/gdb -q -batch -p " + std::to_string(pid) +
+                        " -ex 'thread apply all bt' 1>&2 </dev/null";
+  if (system(command.c_str()) != 0) fprintf(stderr, "gdb gave no stacks\n");
+}
+
 // A child process with its standard input and output on pipes.
 class child {
  public:
@@ -152,10 +161,7 @@ class child {
       fclose(f);
     }
     fprintf(stderr, "child %d runs: %s\n", static_cast<int>(m_pid), cmdline.c_str());
-    if (access("/usr/bin/gdb", X_OK) != 0) return;
-    std::string command = "timeout 60 /usr/bin/gdb -q -batch -p " + std::to_string(m_pid) +
-                          " -ex 'thread apply all bt' 1>&2 </dev/null";
-    if (system(command.c_str()) != 0) fprintf(stderr, "gdb gave no stacks\n");
+    ReportStacks(m_pid);
   }
 
   pid_t pid() const { return m_pid; }

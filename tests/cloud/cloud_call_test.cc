@@ -245,7 +245,13 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
               std::vector<uint8_t>(packet, packet + 160));
     ++payloads;
   }
-  EXPECT_EQ(20, payloads);
+  std::string sent_line;
+  ExpectDesk("sent ch=2 payloads=", &sent_line);
+  nt_channel_info audio;
+  memset(&audio, 0, sizeof(audio));
+  nt_get_channel_info(call_, 2, &audio);
+  EXPECT_EQ(20, payloads) << sent_line << "; read " << audio.counters[1] << " packets, last gap "
+                          << audio.counters[6] << " ms";
   nt_channel_info info;
   memset(&info, 0xff, sizeof(info));
   nt_get_channel_info(call_, 1, &info);

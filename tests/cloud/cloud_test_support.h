@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/nt_api.h"
+#include "tests/child_process.h"
 #include "tests/session/product_log.h"
 #include "tests/session/rtp_ports.h"
 #include "tests/spawn.h"
@@ -208,7 +209,10 @@ inline void LoginAliceViewer(nt_ctx** ctx, StateRecorder* states, const char* pa
   snprintf((*ctx)->client_tag, sizeof((*ctx)->client_tag), "rizizedu");
   snprintf((*ctx)->account_name, sizeof((*ctx)->account_name), "alice@vexa.test");
   ASSERT_EQ(0, nt_login(*ctx, password, "PC-1", "p", "q", "r", "1.0"));
-  ASSERT_TRUE(states->WaitFor(NT_LOGIN_LOGGED));
+  if (!states->WaitFor(NT_LOGIN_LOGGED)) {
+    test_support::ReportStacks(getpid());
+    FAIL() << "the viewer did not log in";
+  }
 }
 
 // A listening socket on 127.0.0.1. It never accepts: connections complete

@@ -35,8 +35,13 @@ class ProsodyViewerTest : public ::testing::Test {
     ASSERT_TRUE(prosody_->ok());
     UseProsody(&settings_, *prosody_);
     BeforeLogin();
-    ASSERT_NO_FATAL_FAILURE(
-        LoginAliceViewer(&ctx_, &states_, "alice-secret", &RosterRecorder::Callback));
+    LoginAliceViewer(&ctx_, &states_, "alice-secret", &RosterRecorder::Callback);
+    if (HasFatalFailure()) {
+      // What the server saw of the login.
+      std::string command = "tail -n 60 " + prosody_->dir() + "/prosody.log 1>&2";
+      if (system(command.c_str()) != 0) ADD_FAILURE() << "no server log";
+      return;
+    }
     ASSERT_STREQ(kViewer, ctx_->own_jid);
   }
   void TearDown() override {
