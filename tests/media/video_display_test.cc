@@ -181,9 +181,15 @@ TEST_F(VideoDisplayThreaded, ABandThatStoppedDoesNotHoldBackTheOther) {
       const int want = c.pictures[band] ? 10 * (band + 1) + c.pictures[band] : 0;
       EXPECT_EQ(f[(band * h / 2) * w], want) << name << ", band " << band;
     }
-    // One cycle per copy of the busier band.
+    // One cycle per copy of the busier band. A decoder's hand-off returns
+    // once its picture is copied, and the next copy may be made while the
+    // cycle before is still drawing, so the last two cycles can still be
+    // under way here.
     const int most = std::max(c.pictures[0], c.pictures[1]);
-    EXPECT_GE(display.frames_drawn() - drawn_before, most - 1) << name;
+    auto drawing = clock_type::now();
+    while (display.frames_drawn() - drawn_before < most && seconds_since(drawing) < kPrompt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(display.frames_drawn() - drawn_before, most) << name;
     display.session_close();
     display.close();
   }
