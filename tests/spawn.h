@@ -53,6 +53,10 @@ class ExecPlan {
     env_ptrs_.push_back(nullptr);
   }
 
+  // The arrays point into the plan's own strings.
+  ExecPlan(const ExecPlan&) = delete;
+  ExecPlan& operator=(const ExecPlan&) = delete;
+
   // In the forked child: runs the program; exits with 127 when that fails.
   [[noreturn]] void Exec() const {
     if (!argv_.empty()) execve(argv_ptrs_[0], argv_ptrs_.data(), env_ptrs_.data());
