@@ -206,7 +206,11 @@ xmpp_test::ProsodyPeer* CloudProsodyTest::prosody_;
 
 TEST_F(CloudProsodyTest, ThreadedPresenceOfTheDesktopServerReachesTheRoster) {
   if (!in_child_) return;
-  const int kWatchdogMs = 1500;
+  // Short enough to fire within the test, long enough for a login under the
+  // sanitizers on a loaded machine: a watchdog that fires first ends the
+  // login, as it should, and leaves nothing to look at (1.5 s was too short
+  // once under ThreadSanitizer beside a full test run and stress).
+  const int kWatchdogMs = 10000;
   settings_.Set("CLOUD_LOGIN_WATCHDOG_MS", std::to_string(kWatchdogMs));
   std::string uid = "00112233445566778899aabbccddeeff";
   DeskPeer desk;
@@ -218,7 +222,14 @@ TEST_F(CloudProsodyTest, ThreadedPresenceOfTheDesktopServerReachesTheRoster) {
   auto start = clock_type::now();
   Login("alice@vexa.test", "alice-secret");
   StateRecorder::Entry logged;
-  ASSERT_TRUE(states_.WaitFor(3, kHangGuardMs, &logged));
+  if (!states_.WaitFor(3, kHangGuardMs, &logged)) {
+    test_support::ReportStacks(getpid());
+    std::string seen;
+    for (const auto& state : states_.States())
+      seen += " " + std::to_string(state.first) + "/" + std::to_string(state.second);
+    FAIL() << "not logged in after " << MsSince(start, clock_type::now())
+           << " ms; states (state/code):" << seen;
+  }
   EXPECT_STREQ("alice@vexa.test/rizizedu", ctx_->own_jid);
   RosterEntry entry;
   ASSERT_TRUE(roster_.WaitFor("alice@vexa.test/zelserver:1", 5, &entry));
