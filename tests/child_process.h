@@ -113,6 +113,24 @@ class child {
     }
   }
 
+  // Reads until every one of `needles` has been in some line, in whatever
+  // order the child's threads print them; false at the time-out.
+  bool wait_for_all(std::vector<std::string> needles, int timeout_ms) {
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    std::string line;
+    while (!needles.empty()) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - clock_type::now()).count());
+      if (left <= 0 || !next_line(&line, left)) return false;
+      for (size_t i = 0; i < needles.size();)
+        if (line.find(needles[i]) != std::string::npos)
+          needles.erase(needles.begin() + static_cast<long>(i));
+        else
+          ++i;
+    }
+    return true;
+  }
+
   // Every line that arrives within the time.
   std::vector<std::string> drain(int ms) {
     std::vector<std::string> lines;

@@ -218,8 +218,17 @@ TEST_F(ViewerCloudSession, ADesktopServerIsViewedOverACloudCall) {
   const clock_type::time_point stopped = clock_type::now();
   send("stop");
   EXPECT_TRUE(wait_log("vexa_client::session_stop-"));
-  EXPECT_TRUE(desk.wait_for("desk_session ends", kGuardMs));
-  EXPECT_TRUE(desk.wait_for("closed role=control", kGuardMs));
+  // The control read can end before the call's end reaches the session's
+  // owner: the two lines come in either order.
+  if (!desk.wait_for_all({"desk_session ends", "closed role=control"}, kGuardMs)) {
+    // What the desktop server saw of the hang-up, and where its control
+    // read waits.
+    const std::vector<std::string>& seen = desk.seen();
+    for (size_t i = seen.size() > 40 ? seen.size() - 40 : 0; i < seen.size(); ++i)
+      ADD_FAILURE() << "desk_cloud_peer: " << seen[i];
+    desk.report_stuck();
+    ADD_FAILURE() << "the desktop server's session did not end after the stop";
+  }
   EXPECT_LT(ms_since(stopped), kHangGuardMs);
   std::vector<int16_t> pcm = pcm_analysis::read_s16_file(m_sound);
   for (int channel : {0, 1}) {
