@@ -5,10 +5,13 @@
 //   decode, 1 band on 1 thread     ms per frame and frames per second
 //   decode, 2 bands on 2 threads   ms per (whole) frame and frames per second
 //   pipeline (decode + display)    whole pictures per second through the
-//                                  display, and the time from a packet's
+//                                  display, the time from a packet's
 //                                  arrival to the end of the swap that shows
-//                                  its picture (needs an X display, e.g.
-//                                  Xvfb; skipped without DISPLAY)
+//                                  its picture, and per frame how long the
+//                                  display waited for pictures after a swap
+//                                  and how long it took from taking the
+//                                  frame to its swap (needs an X display,
+//                                  e.g. Xvfb; skipped without DISPLAY)
 //   render only                    clear, upload, draw and swap of one frame
 //                                  with no decoding: the most the pipeline
 //                                  can reach on this machine's GL (measured
@@ -265,6 +268,10 @@ struct pipeline_result {
   long backwards = 0;    // frames that showed an older picture than the one before
   double cpu_ms = 0;     // process CPU time per picture
   double peak_rss_mb = 0;
+  // ms, medians over the frames after the warm-up: from a swap to the
+  // taking of the next frame (the display waiting for pictures), and from
+  // taking a frame to its swap (the GL work: upload, draw, swap)
+  double wait_median = 0, frame_median = 0;
 };
 
 // Decoders feeding the display, which draws into an SDL window; at full
@@ -309,6 +316,13 @@ pipeline_result pipeline(const std::vector<packets>& streams, int passes, int he
   // Picture k of every band is shown by the first frame that holds it on
   // every band.
   const size_t warm = std::min<size_t>(10, total / 10);
+  std::vector<double> waits, frame_work;
+  for (size_t i = warm + 1; i < frames.size(); ++i) {
+    waits.push_back(ms_between(frames[i - 1].swapped, frames[i].taken));
+    frame_work.push_back(ms_between(frames[i].taken, frames[i].swapped));
+  }
+  r.wait_median = percentile(waits, 0.5);
+  r.frame_median = percentile(frame_work, 0.5);
   std::vector<double> delay, decode, draw, work;
   clock_type::time_point first_shown, last_shown;
   size_t f = 0;
@@ -531,10 +545,11 @@ int main(int argc, char** argv) {
       const pipeline_result& p = *lines[bands - 1];
       const double ceiling = ceilings[bands - 1];
       printf("pipeline, %d band%s              %7.1f fps (%ld frames drawn)  %.2fx ffmpeg, "
-             "%.2fx render only; packet to drawn: median %.1f ms, p90 %.1f ms\n",
+             "%.2fx render only; packet to drawn: median %.1f ms, p90 %.1f ms; per frame "
+             "(medians): waiting for pictures %.2f ms, take to swap %.2f ms\n",
              bands, bands == 1 ? ": " : "s:", p.fps, p.frames,
              ffmpeg_fps > 0 ? p.fps / ffmpeg_fps : 0.0, ceiling > 0 ? p.fps / ceiling : 0.0,
-             p.delay_median, p.delay_p90);
+             p.delay_median, p.delay_p90, p.wait_median, p.frame_median);
       ceiling_ok = ceiling_ok && p.gl && ceiling > 0 && p.fps >= 0.95 * ceiling;
     }
     ceiling_ok = ceiling_ok && r0.gl && r1.gl && r2.gl;
