@@ -82,8 +82,7 @@ class child {
         m_seen.push_back(*line);
         return true;
       }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - clock_type::now()).count());
+      int left = ms_left(deadline);
       if (left <= 0 || m_out < 0) return false;
       struct pollfd p = {m_out, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -103,8 +102,7 @@ class child {
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
     for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - clock_type::now()).count());
+      int left = ms_left(deadline);
       if (left <= 0 || !next_line(&line, left)) return false;
       if (line.find(needle) != std::string::npos) {
         if (found != nullptr) *found = line;
@@ -119,8 +117,7 @@ class child {
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
     while (!needles.empty()) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - clock_type::now()).count());
+      int left = ms_left(deadline);
       if (left <= 0 || !next_line(&line, left)) return false;
       for (size_t i = 0; i < needles.size();)
         if (line.find(needles[i]) != std::string::npos)
@@ -137,8 +134,7 @@ class child {
     std::string line;
     auto deadline = clock_type::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - clock_type::now()).count());
+      int left = ms_left(deadline);
       if (left <= 0 || !next_line(&line, left)) return lines;
       lines.push_back(line);
     }
@@ -187,6 +183,13 @@ class child {
   const std::vector<std::string>& seen() const { return m_seen; }
 
  private:
+  // Whole milliseconds until the deadline; zero or less once it has passed.
+  static int ms_left(clock_type::time_point deadline) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+            .count());
+  }
+
   pid_t m_pid = -1;
   int m_in = -1;
   int m_out = -1;

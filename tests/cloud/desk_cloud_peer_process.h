@@ -5,6 +5,8 @@
 #ifndef TESTS_CLOUD_DESK_CLOUD_PEER_PROCESS_H_
 #define TESTS_CLOUD_DESK_CLOUD_PEER_PROCESS_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@
 #include "tests/xmpp/prosody_fixture.h"
 
 namespace cloud_test {
+
+// For a failure's report: the last `lines` lines the peer printed (all by
+// default), then what it runs and where its threads wait.
+inline void ReportDeskCloudPeer(const test_support::child& peer,
+                                size_t lines = static_cast<size_t>(-1)) {
+  const std::vector<std::string>& seen = peer.seen();
+  for (size_t i = seen.size() > lines ? seen.size() - lines : 0; i < seen.size(); ++i)
+    ADD_FAILURE() << "desk_cloud_peer: " << seen[i];
+  peer.report_stuck();
+}
 
 // Starts the peer with args and the password of its account; true once it
 // logged in (either kind).
@@ -41,8 +53,7 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
   if (!peer->spawn(argv, env)) return false;
   if (peer->wait_for("logged-in jid=", ms)) return true;
   // What the peer said shows why it did not log in.
-  for (const std::string& line : peer->seen()) ADD_FAILURE() << "desk_cloud_peer: " << line;
-  peer->report_stuck();
+  ReportDeskCloudPeer(*peer);
   return false;
 }
 

@@ -223,10 +223,7 @@ TEST_F(ViewerCloudSession, ADesktopServerIsViewedOverACloudCall) {
   if (!desk.wait_for_all({"desk_session ends", "closed role=control"}, kGuardMs)) {
     // What the desktop server saw of the hang-up, and where its control
     // read waits.
-    const std::vector<std::string>& seen = desk.seen();
-    for (size_t i = seen.size() > 40 ? seen.size() - 40 : 0; i < seen.size(); ++i)
-      ADD_FAILURE() << "desk_cloud_peer: " << seen[i];
-    desk.report_stuck();
+    cloud_test::ReportDeskCloudPeer(desk, 40);
     ADD_FAILURE() << "the desktop server's session did not end after the stop";
   }
   EXPECT_LT(ms_since(stopped), kHangGuardMs);
