@@ -22,6 +22,16 @@ UpnpCallback::AddressSource* g_source = nullptr;  // under g_source_lock
 
 }  // namespace
 
+talk_base::CriticalSection& UpnpCallback::m_ScriSetorkingIP() {
+  static talk_base::CriticalSection* lock = new talk_base::CriticalSection();
+  return *lock;
+}
+
+std::set<std::string>& UpnpCallback::m_SsetWorkingIP() {
+  static std::set<std::string>* working = new std::set<std::string>();
+  return *working;
+}
+
 UpnpCallback::UpnpCallback(talk_base::Task* parent)
     : m_answered(false),
       m_in_task(nullptr),
@@ -213,6 +223,21 @@ void UpnpCallback::OnOFInfo(const std::string& public_ip,
   m_public_ip = public_ip;
   m_tcp_stun_servers = tcp_stun_servers;
   m_info_event.Signal();
+}
+
+void UpnpCallback::AddWorkingIP(const std::string& ip) {
+  talk_base::CritScope lock(&m_ScriSetorkingIP());
+  m_SsetWorkingIP().insert(ip);
+}
+
+void UpnpCallback::RemoveWorkingIP(const std::string& ip) {
+  talk_base::CritScope lock(&m_ScriSetorkingIP());
+  m_SsetWorkingIP().erase(ip);
+}
+
+bool UpnpCallback::IsWorkingIP(const std::string& ip) {
+  talk_base::CritScope lock(&m_ScriSetorkingIP());
+  return m_SsetWorkingIP().count(ip) != 0;
 }
 
 }  // namespace buzz

@@ -13,7 +13,8 @@
 // either is gone. The answer record (list, flag mask, answered mark) is
 // also read and reset by the threads that wait for it, under the send
 // lock; the wait event is shared with the waiter, so a late signal never
-// reaches a freed event.
+// reaches a freed event. The working-address set is process-wide and any
+// thread may use it, under its own lock.
 #ifndef CLOUD_UPNP_CALLBACK_H_
 #define CLOUD_UPNP_CALLBACK_H_
 
@@ -21,11 +22,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cloud/upnp_address_info.h"
 #include "session/zel_event.h"
+#include "talk/base/critical_section.h"
 #include "talk/base/sigslot.h"
 #include "talk/base/socket_address.h"
 #include "xmpp/jid.h"
@@ -111,6 +114,14 @@ class UpnpCallback : public sigslot::has_slots {
   void OnOFInfo(const std::string& public_ip,
                 const std::vector<talk_base::SocketAddress>& tcp_stun_servers);
 
+  // ---- working addresses (process-wide), any thread ----
+  // The set of dotted IPv4 texts marked as working. Adding a present text
+  // or removing an absent one changes nothing. Nothing in the module uses
+  // the set.
+  static void AddWorkingIP(const std::string& ip);
+  static void RemoveWorkingIP(const std::string& ip);
+  static bool IsWorkingIP(const std::string& ip);
+
   // A task that ends forgets its query object through this.
   void ForgetTask(UpnpInTask* task);
   UpnpInTask* in_task() const { return m_in_task; }
@@ -120,6 +131,10 @@ class UpnpCallback : public sigslot::has_slots {
  private:
   // Detaches the task in *slot from this object and stops it.
   static void EndTask(UpnpInTask** slot);
+  // The working addresses and their lock; neither is ever destroyed, so a
+  // thread still running at exit may use them.
+  static talk_base::CriticalSection& m_ScriSetorkingIP();
+  static std::set<std::string>& m_SsetWorkingIP();
 
   // The last answer (asking side); guarded by the send lock.
   std::vector<UpnpAddressInfo> m_received;

@@ -1,12 +1,14 @@
 // The address-list stanzas both ways: what the writer puts on the wire for
 // requests and answers, how the reader takes answers (hostile ones too) and
 // requests, and the query and answering tasks under a client logged in over
-// an in-memory socket.
+// an in-memory socket; the working-address set.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/upnp_callback.h"
@@ -353,6 +355,73 @@ TEST(UpnpAddressListTest, TheAdaptersAreListedWithoutLoopbackFromTheBasePort) {
     EXPECT_EQ(6784, entry.video_port);
     EXPECT_EQ(6785, entry.audio_port);
   }
+}
+
+TEST(UpnpWorkingIPTest, ASetOfExactTexts) {
+  const std::string a = "192.0.2.11";
+  const std::string b = "192.0.2.12";
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(a));
+  UpnpCallback::AddWorkingIP(a);
+  UpnpCallback::AddWorkingIP(a);
+  EXPECT_TRUE(UpnpCallback::IsWorkingIP(a));
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(b));
+  // The texts are compared as they are, not as addresses.
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP("192.0.2.011"));
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(" 192.0.2.11"));
+  // One removal undoes any number of insertions; removing an absent text
+  // leaves the others alone.
+  UpnpCallback::AddWorkingIP(b);
+  UpnpCallback::RemoveWorkingIP(a);
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(a));
+  UpnpCallback::RemoveWorkingIP(a);
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(a));
+  EXPECT_TRUE(UpnpCallback::IsWorkingIP(b));
+  UpnpCallback::RemoveWorkingIP(b);
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(b));
+}
+
+// Threads add, remove and test at once, each its own texts and all one
+// shared text; every thread's last word on its texts holds afterwards.
+TEST(UpnpWorkingIPTest, ThreadedAddRemoveAndTestFromSeveralThreads) {
+  const int kThreads = 4;
+  const int kTexts = 50;
+  const int kRounds = 20;
+  const std::string shared = "192.0.2.200";
+  auto text = [](int thread, int i) {
+    return "198.51." + std::to_string(100 + thread) + "." + std::to_string(i);
+  };
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kTexts; ++i) {
+          UpnpCallback::AddWorkingIP(text(t, i));
+          UpnpCallback::AddWorkingIP(shared);
+          if (!UpnpCallback::IsWorkingIP(text(t, i))) ++wrong;
+        }
+        // The odd ones go again; the shared text only ever comes.
+        for (int i = 1; i < kTexts; i += 2) {
+          UpnpCallback::RemoveWorkingIP(text(t, i));
+          if (UpnpCallback::IsWorkingIP(text(t, i))) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_TRUE(UpnpCallback::IsWorkingIP(shared));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kTexts; ++i) {
+      EXPECT_EQ(i % 2 == 0, UpnpCallback::IsWorkingIP(text(t, i))) << text(t, i);
+      UpnpCallback::RemoveWorkingIP(text(t, i));
+    }
+  }
+  UpnpCallback::RemoveWorkingIP(shared);
+  EXPECT_FALSE(UpnpCallback::IsWorkingIP(shared));
 }
 
 }  // namespace
