@@ -285,7 +285,19 @@ cricket::StunMessage* TCPStunAdapter::TryUdpStun(talk_base::TestClient* client,
 void TCPStunAdapter::AddStunServers(const std::vector<talk_base::SocketAddress>& servers) {
   StunServers& list = stun_servers();
   std::lock_guard<std::mutex> lock(list.lock);
-  list.list.insert(list.list.end(), servers.begin(), servers.end());
+  // Logins add the same servers again and again; each keeps one entry, with
+  // the address its name resolved to this time.
+  for (const talk_base::SocketAddress& server : servers) {
+    auto listed = std::find_if(list.list.begin(), list.list.end(),
+                               [&server](const talk_base::SocketAddress& entry) {
+                                 return entry.HostAsString() == server.HostAsString() &&
+                                        entry.port() == server.port();
+                               });
+    if (listed != list.list.end())
+      *listed = server;
+    else
+      list.list.push_back(server);
+  }
   srand(static_cast<unsigned>(time(nullptr)));
   for (size_t i = 1; i < list.list.size(); ++i)
     std::swap(list.list[i], list.list[static_cast<size_t>(rand()) % (i + 1)]);

@@ -66,9 +66,10 @@ class TCPStunAdapter {
   static bool ReadBindingAnswer(const char* data, size_t size, const std::string& id,
                                 uint32_t* address, uint16_t* port, std::string* why);
 
-  // The process-wide TCP-STUN server list: every login appends the maker's
+  // The process-wide TCP-STUN server list: every login adds the maker's
   // two servers and shuffles the whole list (the C library's generator,
-  // seeded with the time).
+  // seeded with the time). A server (its name or address, and its port)
+  // has one entry: one added again replaces its entry.
   static void AddStunServers(const std::vector<talk_base::SocketAddress>& servers);
   static std::vector<talk_base::SocketAddress> StunList();
   // Replaces the list; for tests, which point it at their own servers.

@@ -71,8 +71,8 @@ const XmppErrorCode kXmppErrorCodes[] = {
 const uint32_t kOppositeExitCode = 0xa1010010;
 const int kOppositeExit = 101;
 
-// Every login adds the maker's two servers to the process's TCP-STUN list,
-// which is then shuffled anew.
+// Every login adds the maker's two servers to the process's TCP-STUN list
+// (each server keeps one entry), which is then shuffled anew.
 void AddTcpStunServers() {
   std::vector<talk_base::SocketAddress> added;
   int port = static_cast<int>(vexa::settings::cloud_tcp_stun_port());

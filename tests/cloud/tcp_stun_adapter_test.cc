@@ -1,9 +1,11 @@
 // The server mode's STUN bindings: over TCP against the scripted STUN server
 // of tools/cloud_peers, over UDP through the packet test client against the
 // scripted STUN server of tools/p2p_peers and coturn. (coturn answers only
-// RFC 5389 requests on TCP, so it cannot serve the TCP probe.)
+// RFC 5389 requests on TCP, so it cannot serve the TCP probe.) The
+// process's server list, which every login adds to.
 #include "cloud/tcp_stun_adapter.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +106,40 @@ TEST(TcpStun, TriesTheFirstServersInListOrder) {
   EXPECT_TRUE(probe.TryTCPStun(2, &address, &mapped_port));
   EXPECT_EQ("203.0.113.9", talk_base::SocketAddress::IPToString(address));
   EXPECT_EQ(1u, answering.Events("request ").size());
+}
+
+// The servers of the list as texts, in order.
+std::vector<std::string> Listed() {
+  std::vector<std::string> texts;
+  for (const talk_base::SocketAddress& server : buzz::TCPStunAdapter::StunList())
+    texts.push_back(server.ToString() + "=" + server.IPAsString());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Every login adds the same servers again: the list keeps one entry per
+// server (its name or address, and its port), with the address of the
+// latest addition.
+TEST(TcpStun, TheServerListKeepsOneEntryPerServer) {
+  using talk_base::SocketAddress;
+  UseStunPorts({});
+  const SocketAddress first("127.0.0.1", 19302, false);
+  const SocketAddress second("127.0.0.2", 19302, false);
+  for (int login = 0; login < 3; ++login) buzz::TCPStunAdapter::AddStunServers({first, second});
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:19302=127.0.0.1", "127.0.0.2:19302=127.0.0.2"}),
+            Listed());
+
+  // Another port is another server. A name that did not resolve at one
+  // login and did at the next is one server, at the address it has now.
+  SocketAddress named("stun.vexa.test", 19302, false);
+  buzz::TCPStunAdapter::AddStunServers({named, SocketAddress("127.0.0.1", 19303, false)});
+  named.SetResolvedIP(0x7F000003);
+  buzz::TCPStunAdapter::AddStunServers({first, named});
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:19302=127.0.0.1", "127.0.0.1:19303=127.0.0.1",
+                                      "127.0.0.2:19302=127.0.0.2",
+                                      "stun.vexa.test:19302=127.0.0.3"}),
+            Listed());
+  UseStunPorts({});
 }
 
 TEST(TcpStun, CancelEndsAWaitingProbe) {
