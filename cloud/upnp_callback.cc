@@ -39,6 +39,7 @@ UpnpCallback::UpnpCallback(talk_base::Task* parent)
       m_flag_mask(0),
       m_parent(parent),
       m_stop(0),
+      m_answering(false),
       m_ssdp(nullptr) {
   m_info_event.Init();
   m_stop_event.Init();
@@ -63,7 +64,8 @@ void UpnpCallback::SetWaitEvent(const std::shared_ptr<ZEL_Event>& event) {
 }
 
 int UpnpCallback::StartInTask(talk_base::Task* parent, int mode) {
-  EndTask(&m_answer_task);
+  EndAnswerTask();
+  m_answering = true;
   m_answer_task = new UpnpInTask(parent, mode, false, std::string(), parent);
   m_answer_task->SetCallback(this);
   m_answer_task->Start();
@@ -106,7 +108,10 @@ void UpnpCallback::OnUpnpList(const std::vector<UpnpAddressInfo>& list, uint32_t
 
 void UpnpCallback::ForgetTask(UpnpInTask* task) {
   if (m_in_task == task) m_in_task = nullptr;
-  if (m_answer_task == task) m_answer_task = nullptr;
+  if (m_answer_task == task) {
+    m_answer_task = nullptr;
+    m_stop_event.Signal();
+  }
 }
 
 void UpnpCallback::EndTask(UpnpInTask** slot) {
@@ -115,6 +120,12 @@ void UpnpCallback::EndTask(UpnpInTask** slot) {
   *slot = nullptr;
   task->SetCallback(nullptr);
   task->Abort();
+}
+
+void UpnpCallback::EndAnswerTask() {
+  if (m_answer_task == nullptr) return;
+  EndTask(&m_answer_task);
+  m_stop_event.Signal();
 }
 
 void UpnpCallback::EndQuery() { EndTask(&m_in_task); }
@@ -127,8 +138,13 @@ void UpnpCallback::StopQuery(const std::string& peer) {
 void UpnpCallback::Stop() {
   m_stop = 1;
   m_info_event.Signal();
-  if (g_ctx != nullptr && g_ctx->mode == 1)
-    m_stop_event.Wait(static_cast<unsigned>(vexa::settings::cloud_upnp_stop_wait_ms()));
+  if (g_ctx == nullptr || g_ctx->mode != 1 || !m_answering) return;
+  // The answering task runs on this (the login) thread, so nothing else
+  // would end it while Stop waits: Stop ends it here, unless the task tree
+  // has ended it already; either end signals the stop event.
+  EndAnswerTask();
+  m_stop_event.Wait(static_cast<unsigned>(vexa::settings::cloud_upnp_stop_wait_ms()));
+  m_answering = false;
 }
 
 void UpnpCallback::ResetAnswer() {

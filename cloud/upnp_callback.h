@@ -74,8 +74,11 @@ class UpnpCallback : public sigslot::has_slots {
   void EndQuery();
   // EndQuery, then Stop: the object may be deleted afterwards.
   void StopQuery(const std::string& peer);
-  // The stop flag and the info event; in the server mode, then a wait of
-  // the stop setting on the stop event.
+  // The stop flag and the info event. In the server mode, when this object
+  // started an answering task, Stop then ends that task (unless it has
+  // ended already) and waits, at most the stop setting, for the stop
+  // event, which the task's end signals: it returns once the answering
+  // side is gone. Login thread for an answering object.
   void Stop();
 
   // ---- the answer record, any thread ----
@@ -131,6 +134,9 @@ class UpnpCallback : public sigslot::has_slots {
  private:
   // Detaches the task in *slot from this object and stops it.
   static void EndTask(UpnpInTask** slot);
+  // Ends the answering task, if one runs, and signals the stop event.
+  void EndAnswerTask();
+
   // The working addresses and their lock; neither is ever destroyed, so a
   // thread still running at exit may use them.
   static talk_base::CriticalSection& m_ScriSetorkingIP();
@@ -151,7 +157,9 @@ class UpnpCallback : public sigslot::has_slots {
   int m_stop;
   std::shared_ptr<ZEL_Event> m_wait_event;
   std::mutex m_send_lock;
-  ZEL_Event m_stop_event;
+  ZEL_Event m_stop_event;  // signalled when the answering task ends
+  // An answering task was started and Stop has not yet waited for its end.
+  bool m_answering;
   CZEL_SSDP* m_ssdp;
 };
 

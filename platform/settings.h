@@ -309,8 +309,8 @@ VEXA_SETTING_INT(cloud_request_prewait_ms, "CLOUD_REQUEST_PREWAIT_MS", 50)
 VEXA_SETTING_INT(cloud_info_wait_ms, "CLOUD_INFO_WAIT_MS", 10000)
 VEXA_SETTING_INT(cloud_upnp_list_wait_ms, "CLOUD_UPNP_LIST_WAIT_MS", 30000)
 // Server mode: the first of the three ports listed with each local adapter
-// (nt_set_base_port changes it), and how long stopping the answering query
-// object waits at logout (ms).
+// (nt_set_base_port changes it), and the longest that stopping the answering
+// query object at logout waits for its answering task to end (ms).
 VEXA_SETTING_INT(cloud_upnp_base_port, "CLOUD_UPNP_BASE_PORT", 6783)
 VEXA_SETTING_INT(cloud_upnp_stop_wait_ms, "CLOUD_UPNP_STOP_WAIT_MS", 5000)
 // Server mode: whether a login runs gateway discovery (off: the answers list

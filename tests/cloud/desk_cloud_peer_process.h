@@ -46,8 +46,9 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
       "VEXA_CLOUD_TCP_STUN_HOST_2=127.0.0.1",
       "VEXA_P2P_STUN_HOST=127.0.0.1",
       "VEXA_P2P_RELAY_HOST=127.0.0.1",
-      // Nothing signals the answering object's stop; logging out need not wait.
-      "VEXA_CLOUD_UPNP_STOP_WAIT_MS=0",
+      // A logout's wait for the answering task's end, far beyond every
+      // guard here: a logout that waits it out fails its test.
+      "VEXA_CLOUD_UPNP_STOP_WAIT_MS=600000",
   };
   for (const std::string& e : session_test::FreeRtpPortsEnvironment()) env.push_back(e);
   if (!peer->spawn(argv, env)) return false;

@@ -1,19 +1,23 @@
 // The address-list stanzas both ways: what the writer puts on the wire for
 // requests and answers, how the reader takes answers (hostile ones too) and
-// requests, and the query and answering tasks under a client logged in over
-// an in-memory socket; the working-address set.
+// requests, the query and answering tasks under a client logged in over
+// an in-memory socket and the answering side's stop; the working-address
+// set.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cloud/nt_api.h"
 #include "cloud/upnp_callback.h"
 #include "cloud/upnp_in_task.h"
 #include "cloud/upnp_out_task.h"
+#include "tests/cloud/cloud_test_support.h"
 #include "tests/xmpp/client_harness.h"
 #include "xmpp/xml_element.h"
 
@@ -343,6 +347,44 @@ TEST_F(UpnpStanzaTest, TheAnsweringSideAnswersItsOwnAccountOnly) {
   EXPECT_NE(std::string::npos,
             out.find("to=\"alice@vexa.test/rizizedu\">" + entry + "<address flag=\"3\"/></iq>"));
   EXPECT_EQ(std::string::npos, out.find("eve@"));
+  UpnpCallback::SetAddressSource(nullptr);
+}
+
+// The server mode's stop ends the answering task and returns: its wait for
+// that end is set far beyond the guard, so a stop that waits it out fails.
+TEST_F(UpnpStanzaTest, AServerModeStopEndsTheAnsweringTaskAndDoesNotWaitItsBound) {
+  cloud_test::ScopedSettings settings;
+  settings.Set("CLOUD_UPNP_STOP_WAIT_MS", std::to_string(4 * cloud_test::kHangGuardMs));
+  nt_ctx ctx{};
+  ctx.mode = 1;
+  struct ServerMode {
+    explicit ServerMode(nt_ctx* ctx) : saved(g_ctx) { g_ctx = ctx; }
+    ~ServerMode() { g_ctx = saved; }
+    nt_ctx* saved;
+  } server_mode(&ctx);
+  UpnpCallback::SetAddressSource([](const Jid&, int, uint32_t, std::vector<UpnpAddressInfo>* list) {
+    *list = {Entry("127.0.0.1", 0, 7001, 7002, 7003)};
+  });
+  const std::string request =
+      "<iq type='result' id='a' from='alice@vexa.test/rizizedu'><address/></iq>";
+  UpnpCallback own(h.client);
+  own.StartInTask(h.client, UPNP_QUERY_LIST);
+  h.runner.RunTasks();
+  h.socket->Deliver(request);
+  h.runner.RunTasks();
+  ASSERT_NE(std::string::npos, h.socket->written.find("to=\"alice@vexa.test/rizizedu\""));
+
+  auto start = std::chrono::steady_clock::now();
+  own.Stop();
+  long long stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  EXPECT_LT(stop_ms, cloud_test::kHangGuardMs);
+  EXPECT_EQ(1, own.stop_flag());
+  h.socket->written.clear();
+  h.socket->Deliver(request);
+  h.runner.RunTasks();
+  EXPECT_EQ("", h.socket->written);
   UpnpCallback::SetAddressSource(nullptr);
 }
 
