@@ -691,17 +691,26 @@ int CZEL_SSDP::GetNatLevel(const std::string& adapter) {
                    << "\" is no dotted IPv4 address";
     return 1;
   }
+  // The level comes from this run's file alone: the one an earlier run
+  // left goes first, and no file is read after a run that did not end by
+  // itself (not started, ended at the time-out or by a signal).
+  const std::string file = vexa::settings::cloud_nat_level_file();
+  if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+    ZLOG(LS_ERROR) << "NAT-level probe not run: the earlier NAT-level file " << file
+                   << " cannot be removed: " << strerror(errno);
+    return 1;
+  }
   std::vector<std::string> args = {vexa::settings::cloud_upnp_program(), "-m", adapter, "-b",
                                    public_ip};
   std::string error;
   // The program's exit status is not used: its result is the file.
-  RunUpnpProgram(args, &m_cancel, &error);
+  int status = RunUpnpProgram(args, &m_cancel, &error);
   if (!error.empty()) ZLOG(LS_ERROR) << error;
   if (m_cancel.load()) return 2;
+  if (status == kUpnpProgramNotRun) return 1;
 
   int level = 1;
-  if (ReadNatLevelFile(vexa::settings::cloud_nat_level_file(), adapter, &level, &error))
-    return level;
+  if (ReadNatLevelFile(file, adapter, &level, &error)) return level;
   if (!error.empty()) ZLOG(LS_ERROR) << error;
   return 1;
 }

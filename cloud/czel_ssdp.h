@@ -93,7 +93,8 @@ class CZEL_SSDP {
   // The NAT-level probe when a gateway first answers on adapter: 2 while
   // the adapter's probe is postponed (or it is unknown), 0 when no TCP STUN
   // server answers, else the level the port-mapping program wrote for it
-  // (1 when it wrote none, or its file is missing, short or malformed).
+  // in this run (1 when it wrote none, or its file is missing, short or
+  // malformed, or the run did not end by itself).
   int GetNatLevel(const std::string& adapter);
   // The adapter's probe delay and probe step; 1 when it is unknown.
   int GetProbeDelay(const std::string& adapter);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +175,43 @@ TEST_F(NatLevelTest, LevelPerOutcome) {
     if (*c.log != '\0') {
       EXPECT_EQ(1, log.Count(c.log)) << c.label << "\n" << log.Text();
     }
+  }
+}
+
+// Only a run that ended by itself gives a level, and only from the file it
+// wrote: not from the one an earlier run left, nor from one a run ended at
+// its time-out may have begun. The program's exit status does not count.
+TEST_F(NatLevelTest, OnlyACompletedRunGivesALevel) {
+  ASSERT_NE(0, stun_port_);
+  const char* kAdapter = "127.0.8.3";
+  const struct {
+    const char* label;
+    bool missing;       // the program is not there
+    int sleep_ms;       // the program's pause (the time-out ends it)
+    int exit_status;
+    const char* writes;  // what this run writes; "" nothing
+    int level;
+  } cases[] = {
+      {"the program is missing", true, 0, 0, "", 1},
+      {"ended at its time-out", false, 600000, 0, "127.0.8.3 4", 1},
+      {"ends without writing", false, 0, 0, "", 1},
+      {"fails but writes its level", false, 0, 1, "127.0.8.3 0", 0},
+  };
+  for (const auto& c : cases) {
+    ScopedSettings settings;
+    if (c.missing) settings.Set("CLOUD_UPNP_PROGRAM", stub_.folder() + "/no-zlupnp");
+    settings.Set("CLOUD_UPNP_PROGRAM_TIMEOUT_MS", c.sleep_ms > 0 ? "100" : "600000");
+    settings.Set("ZLUPNP_STUB_SLEEP_MS", std::to_string(c.sleep_ms));
+    settings.Set("ZLUPNP_STUB_EXIT", std::to_string(c.exit_status));
+    settings.Set("ZLUPNP_STUB_LEVELS", c.writes);
+    // What an earlier run left behind.
+    {
+      std::ofstream earlier(stub_.LevelFile());
+      earlier << "127.0.8.9 1\n" << kAdapter << " 3\n";
+    }
+    CZEL_SSDP ssdp;
+    ASSERT_TRUE(ssdp.AddAdapter(kAdapter, 0, 1)) << c.label;
+    EXPECT_EQ(c.level, ssdp.GetNatLevel(kAdapter)) << c.label;
   }
 }
 
