@@ -127,6 +127,24 @@ def wait_or_end(proc, timeout):
         proc.wait()
 
 
+def run_tool(stages, argv):
+    """Runs a tool to its end. It runs in a process group of its own, which
+    an interrupt kills whole at once: video_fixture runs ffmpeg, which would
+    outlive a tool ended alone (and an ending ffmpeg still writes)."""
+    def end(proc):
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+    proc = stages.start(os.path.basename(argv[0]),
+                        lambda: subprocess.Popen(argv, stdout=subprocess.DEVNULL,
+                                                 preexec_fn=child_setup,
+                                                 start_new_session=True),
+                        end)
+    if proc.wait() != 0:
+        raise DemoFailed(f"{os.path.basename(argv[0])} failed")
+
+
 class Child:
     """A started program whose standard output is read line by line on a
     thread of its own: each line goes to the log and, when show is given,
@@ -391,11 +409,11 @@ def run(args, stages, work):
     os.makedirs(out, exist_ok=True)
 
     say("demo: making the test picture and sound")
-    subprocess.run([f"{bin_dir}/video_fixture", "--out", work, "--bands", "1",
-                    "--frames", str(FRAMES)], stdout=subprocess.DEVNULL, check=True)
-    subprocess.run([f"{bin_dir}/celt_tone", "--out", f"{work}/tone.pkt", "--rate", "48000",
-                    "--frame", "480", "--frequency", "440", "--amplitude", "0.3",
-                    "--seconds", "5"], stdout=subprocess.DEVNULL, check=True)
+    run_tool(stages, [f"{bin_dir}/video_fixture", "--out", work, "--bands", "1",
+                      "--frames", str(FRAMES)])
+    run_tool(stages, [f"{bin_dir}/celt_tone", "--out", f"{work}/tone.pkt", "--rate", "48000",
+                      "--frame", "480", "--frequency", "440", "--amplitude", "0.3",
+                      "--seconds", "5"])
 
     # A throw-away account: its password lives only in this process, the
     # prosody folder (removed at the end) and, enciphered, the UI call.
@@ -501,10 +519,10 @@ def run(args, stages, work):
     if logged is None or "INTERNET_LOGGED" not in logged[1]:
         raise DemoFailed(f"the viewer did not log in (see {out}/cloud_viewer.log)")
 
-    # The desktop server online: the record the UI starts the session with.
+    # The desktop server online: the record the UI starts the session with
+    # (the roster can come before the login's last state).
     online = viewer.wait_for(is_callback(
-        "internet_update_roster_cb", lambda p: len(p) >= 13 and p[8] == DESK_JID and p[9] == "5"),
-        start=logged[0])
+        "internet_update_roster_cb", lambda p: len(p) >= 13 and p[8] == DESK_JID and p[9] == "5"))
     if online is None:
         raise DemoFailed("the desktop server did not come online in the viewer's roster")
     record = callback(online[1])[1]
@@ -518,8 +536,7 @@ def run(args, stages, work):
     say(f"demo: UI -> start {record[8]} (the roster record; log in {out}/cloud_viewer.log)")
     viewer.send(ui_call("start", record[1], digest, record[2], record[3], record[4], "1", "1",
                         record[8], record[9], record[12]))
-    result = viewer.wait_for(is_callback("connect_ret_cb"), start=online[0],
-                             timeout=CONNECT_GUARD)
+    result = viewer.wait_for(is_callback("connect_ret_cb"), timeout=CONNECT_GUARD)
     if result is None or callback(result[1])[1][:1] != ["CONNECT_AUTH_ACCEPT"]:
         raise DemoFailed(f"the session did not start (see {out}/cloud_viewer.log and "
                          f"{out}/cloud_desk.log)")
