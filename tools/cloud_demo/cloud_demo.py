@@ -415,8 +415,9 @@ def run(args, stages, work):
                       "--frame", "480", "--frequency", "440", "--amplitude", "0.3",
                       "--seconds", "5"])
 
-    # A throw-away account: its password lives only in this process, the
-    # prosody folder (removed at the end) and, enciphered, the UI call.
+    # A throw-away account with a random password, never printed: the
+    # launcher registers it as it does the tests' accounts, the desktop
+    # server reads it from its environment, the viewer gets it enciphered.
     password = secrets.token_urlsafe(18)
     prosody = stages.start(
         "prosody",
