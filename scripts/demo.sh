@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The viewer against a test desktop server on this machine.
 #
-#   scripts/demo.sh [seconds]      (default 30; 0 runs until Ctrl-C)
+#   scripts/demo.sh [seconds]        (default 30; 0 runs until Ctrl-C)
+#   scripts/demo.sh cloud [seconds]  the same over a cloud call
 #
 # Installs what is missing, builds, makes a desktop-like test picture and a
 # tone, starts desk_server_sim on 127.0.0.1 streaming them, starts the viewer
@@ -9,15 +10,26 @@
 # connect through its UI bridge and prints every callback it sends. Under
 # Xvfb it saves a screenshot of the viewer after a few seconds and prints
 # where. Everything it started is stopped at the end or on interrupt.
+#
+# With "cloud", after the build tools/cloud_demo/cloud_demo.py takes over:
+# a throw-away prosody on 127.0.0.1, desk_cloud_peer as the desktop server
+# of its one account, and the viewer, which logs in, prints the desktop
+# server's roster record and starts the session with it over a call on
+# loopback (build/demo/cloud_screenshot.png under Xvfb).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+mode=lan
+if [ "${1:-}" = cloud ]; then mode=cloud; shift; fi
 seconds=${1:-30}
-case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;; esac
+case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [cloud] [seconds]" >&2; exit 2 ;; esac
 
 scripts/deps.sh
 echo "demo: building"
 scripts/build.sh "$root/build" >/dev/null
+if [ "$mode" = cloud ]; then
+  exec python3 "$root/tools/cloud_demo/cloud_demo.py" --build "$root/build" --seconds "$seconds"
+fi
 bin=$root/build/bin
 out=$root/build/demo
 mkdir -p "$out"
