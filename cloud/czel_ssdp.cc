@@ -449,20 +449,18 @@ void CZEL_SSDP::ParseReplyHeaders(const char* data, size_t n, std::string* locat
 }
 
 std::string CZEL_SSDP::CheckReply(const Adapter& adapter, const std::string& adapter_text,
-                                  uint32_t source, size_t n, std::string* location,
-                                  std::string* search_target) {
+                                  uint32_t source, const char* reply, size_t n,
+                                  std::string* location, std::string* search_target) const {
   if (n > static_cast<size_t>(m_reply_size))
     return "it is longer than " + std::to_string(m_reply_size) + " bytes";
-  m_reply[n] = '\0';
   uint32_t ip = ParseIPv4(adapter_text);
   if ((source & adapter.netmask) != (ip & adapter.netmask))
     return "its source is outside the adapter's subnet";
   size_t status = sizeof(kStatusOk) - 1;
-  if (n < status || memcmp(m_reply, kStatusOk, status) != 0 ||
-      (n > status && m_reply[status] != ' ' && m_reply[status] != '\r' &&
-       m_reply[status] != '\n'))
+  if (n < status || memcmp(reply, kStatusOk, status) != 0 ||
+      (n > status && reply[status] != ' ' && reply[status] != '\r' && reply[status] != '\n'))
     return "its status is not 200";
-  ParseReplyHeaders(m_reply, n, location, search_target);
+  ParseReplyHeaders(reply, n, location, search_target);
   if (TrimRight(*search_target) != kSearchTarget) return "it names another search target";
   if (location->empty()) return "it has no location";
   return std::string();
@@ -490,8 +488,9 @@ void CZEL_SSDP::ReceiveReplies() {
     ssize_t n = recvfrom(fds[i].fd, m_reply, static_cast<size_t>(m_reply_size), MSG_TRUNC,
                          reinterpret_cast<sockaddr*>(&source), &length);
     if (n <= 0) continue;
+    if (n <= m_reply_size) m_reply[n] = '\0';
     std::string location, search_target;
-    std::string why = CheckReply(adapters[name], name, ntohl(source.sin_addr.s_addr),
+    std::string why = CheckReply(adapters[name], name, ntohl(source.sin_addr.s_addr), m_reply,
                                  static_cast<size_t>(n), &location, &search_target);
     if (!why.empty()) {
       ZLOG(LS_INFO) << "SSDP: ignored a reply on " << name << " from "

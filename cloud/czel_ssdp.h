@@ -121,6 +121,15 @@ class CZEL_SSDP {
   // each stays empty when absent.
   static void ParseReplyHeaders(const char* data, size_t n, std::string* location,
                                 std::string* search_target);
+  // Why a reply from source (host byte order) on the adapter named
+  // adapter_text is not taken, or empty when it is, with its location and
+  // search target. n is the datagram's whole length; reply holds its first
+  // n bytes, or the reply buffer's size when n is more. Discovery thread
+  // (and fuzz tests); reads nothing of the object's state but the buffer's
+  // size.
+  std::string CheckReply(const Adapter& adapter, const std::string& adapter_text,
+                         uint32_t source, const char* reply, size_t n, std::string* location,
+                         std::string* search_target) const;
 
   // Gateway records (class-wide).
   static bool IsValidUpnp(const std::string& adapter);
@@ -134,10 +143,6 @@ class CZEL_SSDP {
   static void ThreadFun(CZEL_SSDP* self);
   void Run();
   void ReceiveReplies();
-  // Why a reply of n bytes (in m_reply) from source is not taken, or empty.
-  std::string CheckReply(const Adapter& adapter, const std::string& adapter_text,
-                         uint32_t source, size_t n, std::string* location,
-                         std::string* search_target);
   void SendSearch(int socket);
   void AgeValidUpnp();
   void CollectBinders();

@@ -6,75 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "talk/base/task_runner.h"
-#include "tests/xmpp/engine_harness.h"
-#include "xmpp/async_socket.h"
+#include "tests/xmpp/fake_socket.h"
 #include "xmpp/xmpp_client.h"
 
 namespace buzz {
-
-class FakeSocket : public AsyncSocket {
- public:
-  State state() override { return state_; }
-  Error error() override { return ERROR_NONE; }
-  int GetError() override { return error_; }
-  bool Connect(const talk_base::SocketAddress& addr) override {
-    connected_to.push_back(addr.ToString());
-    return connect_result;
-  }
-  bool Read(char* data, size_t len, size_t* len_read) override {
-    ++reads;
-    if (input_.empty()) return false;
-    *len_read = std::min(len, input_.size());
-    std::copy(input_.begin(), input_.begin() + *len_read, data);
-    input_.erase(0, *len_read);
-    return true;
-  }
-  bool Write(const char* data, size_t len) override {
-    written.append(data, len);
-    return true;
-  }
-  bool Close() override { return true; }
-  bool StartTls(const std::string& domain) override {
-    tls.push_back(domain);
-    return true;
-  }
-
-  // The server's bytes, announced as one read event.
-  void Deliver(const std::string& bytes) {
-    input_ += bytes;
-    SignalRead();
-  }
-  void CloseWithError(int error) {
-    error_ = error;
-    SignalClosed();
-  }
-
-  bool connect_result = true;
-  int reads = 0;
-  std::string written;
-  std::vector<std::string> connected_to;
-  std::vector<std::string> tls;
-
- private:
-  State state_ = STATE_CLOSED;
-  int error_ = 0;
-  std::string input_;
-};
-
-// Runs its tasks when the test says so.
-class ManualRunner : public talk_base::TaskRunner {
- public:
-  void WakeTasks() override { ++wakes; }
-  int64_t CurrentTime() override { return now; }
-  int64_t now = 1000000;
-  int wakes = 0;
-};
 
 class ClientHarness : public sigslot::has_slots {
  public:
@@ -91,20 +30,7 @@ class ClientHarness : public sigslot::has_slots {
     delete client;
   }
 
-  static XmppClientSettings Settings() {
-    XmppClientSettings s;
-    s.user = "alice";
-    s.host = "vexa.test";
-    s.pass =
-        talk_base::CryptString(talk_base::InsecureCryptStringImpl("secret"));
-    s.resource = "res";
-    s.server = talk_base::SocketAddress(0x0a000001, 5222);
-    s.platform_id = "p1";
-    s.product_id = "p2";
-    s.oem_id = "p3";
-    s.version = "p4";
-    return s;
-  }
+  static XmppClientSettings Settings() { return FakeClientSettings(); }
 
   // Connect, start and open the socket: the client has written its header.
   void Start(const XmppClientSettings& settings = Settings(),
@@ -120,10 +46,7 @@ class ClientHarness : public sigslot::has_slots {
   // Start and log in to OPEN.
   void LogIn() {
     Start();
-    for (const char* piece :
-         {kServerHeader, kTlsFeatures, kProceed, kServerHeader, kSaslFeatures,
-          kSuccess, kServerHeader, kBindFeatures, kBindResult, kSessionResult})
-      socket->Deliver(piece);
+    DeliverLoginReplies(socket);
     runner.RunTasks();
     ASSERT_EQ(XmppEngine::STATE_OPEN, client->GetState());
     socket->written.clear();
