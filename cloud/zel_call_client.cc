@@ -690,7 +690,10 @@ void ZEL_CallClient::RemoveStream(uint32_t voice_ssrc, uint32_t video_ssrc) {
 }
 
 int ZEL_CallClient::SendControl(int channel, const void* data, int length) {
-  if (m_media_client == nullptr || data == nullptr || length < 1) return 0;
+  if (data == nullptr || length < 1) return 0;
+  // The engine, not the login thread's media session client, says whether
+  // a call's control channel exists: this runs on the application's
+  // thread. Without a call the engine has no channel and sends nothing.
   cricket::ZEL_MediaEngine* engine = AcquireEngine(this);
   if (engine == nullptr) return 0;
   void* copy = malloc(static_cast<size_t>(length));

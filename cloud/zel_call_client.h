@@ -166,8 +166,9 @@ class ZEL_CallClient : public sigslot::has_slots {
   void Reject();
   void AddStream(uint32_t voice_ssrc, uint32_t video_ssrc);
   void RemoveStream(uint32_t voice_ssrc, uint32_t video_ssrc);
-  // Sends a copy of the bytes on the call's control channel (0): 1, or 0
-  // without a call or control channel.
+  // Sends a copy of the bytes on the call's control channel (0), whatever
+  // the channel number: 1, or 0 without a call or control channel. Any
+  // thread.
   int SendControl(int channel, const void* data, int length);
   // A new jingle-info task asks the server again.
   void RefreshJingleInfo();

@@ -639,6 +639,15 @@ void ZEL_DeskShare::PostHangUp() {
     m_xmpp_thread->Post(m_console, MSG_HANG_UP);
 }
 
+int ZEL_DeskShare::SendData(int channel, const void* data, int length) {
+  // A 12-byte message meets the audio filter's encrypt_control in the
+  // engine's send of the control channel, like every control write; the
+  // filter gives no output here, so the message goes out as it is.
+  std::lock_guard<std::mutex> lock(m_call_client_lock);
+  if (m_call_client == nullptr) return -1;
+  return m_call_client->SendControl(channel, data, length);
+}
+
 bool ZEL_DeskShare::LinkCallHandle(nt_call** call) {
   std::lock_guard<std::mutex> lock(m_call_client_lock);
   if (m_call_client == nullptr) return false;

@@ -137,6 +137,10 @@ class ZEL_DeskShare : public sigslot::has_slots {
   // login's call client, both ways; false when no call client can place
   // calls.
   bool LinkCallHandle(nt_call** call);
+  // Sends the bytes on the current call's control channel (the call
+  // client's SendControl, which copies them): its result, or -1 without a
+  // login's call client. The caller keeps its buffer. Any thread.
+  int SendData(int channel, const void* data, int length);
 
   // Command handlers, on the login thread.
   void DoCall(const std::string& jid);

@@ -103,6 +103,9 @@ class control_manager : public thread, public media_source {
   virtual bool is_lan_session() = 0;
   // Ends the session from any thread: notify raises on_disconnect.
   virtual void abort(bool notify) = 0;
+  // A spare operation that neither session manager overrides and nothing
+  // in the program calls; true.
+  virtual bool spare_op() { return true; }
   virtual int send_cmd_msg(const void* buffer, int length) = 0;
 
   // Creates the interrupt pipe afresh (controller's init). Also re-arms the

@@ -210,6 +210,14 @@ void jingle_client::set_server_list_buffer(const char* text) {
     snprintf(m_server_list, sizeof(m_server_list), "%s", text);
 }
 
+void jingle_client::set_server_to_cloud(const char* address) {
+  nt_set_server(m_ctx, address);
+}
+
+void jingle_client::set_serverlist_to_cloud(const char* text) {
+  nt_set_server_list(m_ctx, text);
+}
+
 int jingle_client::get_login_status(bool wait) {
   if (!wait) return m_login_state.load();
   Status* next = m_status_queue.pop(true);

@@ -76,6 +76,12 @@ class jingle_client {
   void enable_st_listen(bool on);
   void set_server_list_buffer(const char* text);
   const char* server_list_buffer() const { return m_server_list; }
+  // The module's server choice for the next logins, module-wide: a fixed
+  // server (an address, or "auto" to rotate over the built-in list again),
+  // or a new blank-separated rotation list. Nothing in the program calls
+  // them.
+  void set_server_to_cloud(const char* address);
+  void set_serverlist_to_cloud(const char* text);
   // Without wait the last state; with wait the next one reported (0 once the
   // listening is switched off).
   virtual int get_login_status(bool wait);

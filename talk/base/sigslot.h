@@ -17,6 +17,7 @@
 #ifndef TALK_BASE_SIGSLOT_H_
 #define TALK_BASE_SIGSLOT_H_
 
+#include <cstddef>
 #include <iterator>
 #include <list>
 #include <set>
@@ -84,6 +85,9 @@ class has_slots : public single_threaded {
     for (_signal_base* sender : m_senders) sender->slot_disconnect(this);
     m_senders.clear();
   }
+
+  // How many signals this receiver is connected to (each counted once).
+  size_t sender_count() const { return m_senders.size(); }
 
  private:
   std::set<_signal_base*> m_senders;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/nt_api.h"
+#include "cloud/zel_desk_share.h"
 #include "session/session.h"
 #include "talk/base/byte_order.h"
 #include "tests/cloud/cloud_test_support.h"
@@ -297,6 +298,33 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   for (int channel : kChannels)
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=13");
   ExpectDesk("state 4 code=101");
+}
+
+// The controller's own send reaches the call's control channel and leaves
+// the caller's buffer alone; a 12-byte message while the audio filter's
+// encrypt_control is on goes out as it is (the filter gives no output).
+TEST_F(CloudCallTest, ThreadedSendDataReachesTheControlChannel) {
+  if (!in_child_) return;
+  StartDesk();
+  PlaceCall();
+  ASSERT_TRUE(channels_.WaitAll(Session::STATE_CHANNEL_WRITABLE));
+  struct Case {
+    int encrypt_control;
+    int length;
+  } cases[] = {{0, 5000}, {0, 12}, {1, 12}};
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "encrypt_control " << c.encrypt_control << ", "
+                                    << c.length << " bytes");
+    nt_set_aes_filter(c.encrypt_control, 0, 0);
+    std::vector<uint8_t> data(c.length);
+    call_peer::FillPattern(++seed, 0, data.data(), c.length);
+    desk_.send("recv 0 " + std::to_string(c.length) + " " + std::to_string(seed));
+    ASSERT_EQ(1, ctx_->session->SendData(0, data.data(), c.length));
+    EXPECT_EQ(-1, call_peer::FirstMismatch(seed, 0, data.data(), data.size()));
+    ExpectDesk("received ch=0 bytes=" + std::to_string(c.length) + " ok");
+  }
+  nt_set_aes_filter(0, 0, 0);
 }
 
 // The answer time of session requests shortened to 2 s (set before the

@@ -160,6 +160,7 @@ TEST_F(CloudModuleTest, TheInterfaceAnswersMissingArgumentsAndLogins) {
   EXPECT_EQ(-2, nt_read(&unlinked, 0, buffer, 8));
   EXPECT_EQ(0, nt_write(&unlinked, 0, buffer, 8));
   EXPECT_EQ(0, nt_write(nullptr, 0, buffer, 8));
+  EXPECT_EQ(-1, ctx_->session->SendData(0, buffer, 8));  // no login, no call client
   EXPECT_EQ(1, nt_set_recv_adapter(&unlinked, 0, nullptr));
   EXPECT_EQ(1, nt_set_recv_callback(&unlinked, 1, nullptr));
   nt_channel_info info;

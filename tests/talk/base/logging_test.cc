@@ -177,14 +177,37 @@ TEST_F(LoggingTest, ProductTagAndStandardError) {
   EXPECT_EQ("[TAG] Info(p.cc:7): hello", host.lines[0].second);
 }
 
-// A host source that reports no callback (no cloud context yet).
-ZelHostLogCallback NoHost() { return nullptr; }
+// A host source whose context comes and goes: the host callback while a
+// context exists, none before or after.
+bool g_host_context = false;
+ZelHostLogCallback ContextHostSource() {
+  return g_host_context ? &HostCallback : nullptr;
+}
 
+// Without a context (the source gives no callback, or there is no source)
+// a line reaches no host, and still reaches the process's own log and
+// callback.
 TEST_F(LoggingTest, ProductLineWithoutContextIsHarmless) {
-  ZelSetHostLogSource(&NoHost);
-  ZLOG(LS_ERROR) << "nobody listens";
-  ZelSetHostLogSource(nullptr);
-  ZLOG(LS_ERROR) << "nobody listens";
+  Collected host;
+  std::vector<std::pair<int, std::string>> func;
+  g_collected = &host;
+  g_func_lines = &func;
+  ZelSetLogFunc(&LogFunc);
+  LogMessage::LogToDebug(LS_INFO);
+  std::string out = Captured([] {
+    ZelSetHostLogSource(&ContextHostSource);
+    g_host_context = true;
+    ZLOG(LS_ERROR) << "one";
+    g_host_context = false;
+    ZLOG(LS_ERROR) << "two";
+    ZelSetHostLogSource(nullptr);
+    ZLOG(LS_ERROR) << "three";
+  });
+  EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, "one"}}), host.lines);
+  std::vector<std::pair<int, std::string>> want_func = {
+      {LS_ERROR, "%s|one"}, {LS_ERROR, "%s|two"}, {LS_ERROR, "%s|three"}};
+  EXPECT_EQ(want_func, func);
+  EXPECT_EQ("one\ntwo\nthree\n", out);
 }
 
 TEST_F(LoggingTest, MultilineHexSplitsAt24Bytes) {

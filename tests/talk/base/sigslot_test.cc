@@ -81,15 +81,20 @@ TEST(SigslotTest, DestroyedReceiverLeavesEverySignal) {
 
 TEST(SigslotTest, DestroyedSignalIsForgottenByItsReceivers) {
   std::vector<std::string> log;
-  auto a = std::make_unique<Receiver>("a", &log);
+  Receiver a("a", &log);
+  sigslot::signal1<int> keep;
+  keep.connect(&a, &Receiver::OnInt);
   {
     sigslot::signal1<int> sig;
-    sig.connect(a.get(), &Receiver::OnInt);
+    sig.connect(&a, &Receiver::OnInt);
+    sig.connect(&a, &Receiver::OnInt);
+    EXPECT_EQ(2u, a.sender_count());
   }
-  // The receiver would call into the dead signal here if it remembered it
-  // (the address sanitizer build catches that).
-  a.reset();
-  SUCCEED();
+  // Only the living signal is left: the receiver's destructor would
+  // otherwise call into the dead one.
+  ASSERT_EQ(1u, a.sender_count());
+  keep.emit(4);
+  EXPECT_EQ((std::vector<std::string>{"a:4"}), log);
 }
 
 // Slots that change the connection list while the signal walks it.
