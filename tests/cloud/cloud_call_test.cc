@@ -366,6 +366,30 @@ TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
   }
 }
 
+// A hang-up wakes a request for a desktop server's information that is
+// waiting for its answer (they share the login's request wait). The
+// request waits on for the answer it asked for, up to its limit: ended
+// early it would report no options, and the viewer's next call would
+// expect three channels of a desktop server that offers four.
+TEST_F(CloudCallTest, ThreadedAHangUpDoesNotEndAnInfoRequestBeforeItsAnswer) {
+  if (!in_child_) return;
+  const char kSlowDesk[] = "alice@vexa.test/zelslow:1";
+  child slow;
+  ASSERT_TRUE(StartDeskPeer(&slow, kSlowDesk, {"--answer-delay-ms", "3000"}));
+  StartDesk();
+  PlaceCall();
+  std::atomic<uint32_t> result{1};
+  std::thread asking([&] { result = nt_request_info(ctx_, kSlowDesk, 3); });
+  ASSERT_TRUE(slow.wait_for("asked from=" + std::string(kViewer) + " query=1 mask=3",
+                            kHangGuardMs));
+  nt_hang_up(ctx_, call_);
+  asking.join();
+  EXPECT_EQ(0u, result.load());
+  EXPECT_EQ(3u, ctx_->server_options);
+  EXPECT_TRUE(slow.wait_for("answer to=" + std::string(kViewer) + " query=1 mask=3",
+                            kHangGuardMs));
+}
+
 // Initiates that reach the viewer from anybody, the own account's other
 // resources included, are refused; the running call goes on.
 TEST_F(CloudCallTest, AnIntrudersInitiateIsRefusedAndTheCallGoesOn) {
