@@ -153,6 +153,8 @@ void jingle_client::init(const char* account, const char* password) {
   m_status_queue.reset();
   m_servers.clear();
   m_servers.reset();
+  lock_auto_mutex guard(m_probe_lock);
+  m_closing = false;
 }
 
 void jingle_client::jingle_init() {
@@ -450,13 +452,18 @@ char* jingle_client::get_connection_type(int channel) {
 
 void jingle_client::destroy() {
   LOG_SCOPE("jingle_client::destroy");
+  {
+    // From here on no probe starts: a presence that comes meanwhile hands
+    // its record back at once.
+    lock_auto_mutex guard(m_probe_lock);
+    m_closing = true;
+    m_probe_cond.broadcast();
+  }
   m_status_queue.close();
   m_servers.close();
   {
     // A probe uses the context, the handler and the LAN manager.
     lock_auto_mutex guard(m_probe_lock);
-    m_closing = true;
-    m_probe_cond.broadcast();
     while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
   }
   {
@@ -674,22 +681,28 @@ void jingle_client::start_request_upnp_list(_server_info* record) {
   char type[64];
   parse_jingle_type(record->jid, type, sizeof(type), &is_upnp);
   if (login_running(m_login_state.load()) && is_upnp) {
+    bool closing;
     {
       lock_auto_mutex guard(m_probe_lock);
-      ++m_probes;
+      closing = m_closing;
+      if (!closing) ++m_probes;
     }
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    probe_start* start = new probe_start{this, record};
-    int result = pthread_create(&thread, &attr, &jingle_client::probe_main, start);
-    pthread_attr_destroy(&attr);
-    if (result == 0) return;
-    delete start;
-    lock_auto_mutex guard(m_probe_lock);
-    --m_probes;
-    m_probe_cond.broadcast();
+    if (closing) {
+      log_print(1, "jingle_client::closing: no probe of <%s>", record->name);
+    } else {
+      pthread_t thread;
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+      probe_start* start = new probe_start{this, record};
+      int result = pthread_create(&thread, &attr, &jingle_client::probe_main, start);
+      pthread_attr_destroy(&attr);
+      if (result == 0) return;
+      delete start;
+      lock_auto_mutex guard(m_probe_lock);
+      --m_probes;
+      m_probe_cond.broadcast();
+    }
   }
   if (m_handler != nullptr) m_handler->on_xf_handshake_handler(record);
   else delete record;

@@ -9,8 +9,8 @@
 // arrive on the module's status thread, presence on its login thread; each
 // local-address probe runs on a thread of its own. The module's callbacks
 // reach the one instance under a lock that its destructor also takes, so a
-// late callback never meets a half-destroyed glue; destroy() waits for
-// running probes.
+// late callback never meets a half-destroyed glue; destroy() first refuses
+// new probes, then waits for the running ones.
 //
 // Calls: the main thread places and hangs up the call and waits for its
 // channels; the module reports channel states on its login and worker
@@ -201,7 +201,9 @@ class jingle_client {
   lock_mutex m_probe_lock;
   lock_cond m_probe_cond;
   int m_probes;  // under m_probe_lock
-  bool m_closing;  // under m_probe_lock: destroy() has begun
+  // Under m_probe_lock: destroy() has begun; no probe starts (until the
+  // next init).
+  bool m_closing;
   lock_mutex m_channel_lock;
   lock_cond m_channel_cond;
 };

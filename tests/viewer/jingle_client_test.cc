@@ -415,4 +415,62 @@ TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt)
   }
 }
 
+// At quit during a login the glue closes while the module still reports
+// presence. A desktop server reported online while destroy() runs is
+// handed back to the controller at once, before destroy() returns: no
+// probe starts that would call the controller after it is gone.
+TEST(JingleClientThreaded, NoProbeStartsOnceTheGlueCloses) {
+  const char* desk = "alice@vexa.test/zelserver:1";
+  class closing_handler : public jingle_client_handler {
+   public:
+    explicit closing_handler(jingle_client* glue) : m_glue(glue) {}
+    bool add_server(_server_info*) override {
+      m_reporter = std::this_thread::get_id();
+      entered = true;
+      // Goes on once destroy() has closed the glue's queues.
+      m_glue->get_login_status(true);
+      return true;
+    }
+    void on_xf_handshake_handler(_server_info* record) override {
+      if (std::this_thread::get_id() != m_reporter) {
+        // A probe's thread: let it come as late as it may, after destroy().
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+        while (!destroyed && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        late = true;
+      }
+      ++ended;
+      delete record;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> late{false};
+    std::atomic<int> ended{0};
+
+   private:
+    jingle_client* m_glue;
+    std::thread::id m_reporter;
+  };
+  callback_capture capture;
+  jingle_client glue;
+  closing_handler handler(&glue);
+  nt_ctx* ctx = start_alice_glue(&glue, &handler);
+  ASSERT_NE(nullptr, ctx);
+  report_login_state(1);
+  report_login_state(2);
+  std::thread reporter([&] { jingle_client::on_roster(ctx, 5, desk, "PC", ""); });
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!handler.entered && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(handler.entered);
+  glue.destroy();
+  EXPECT_EQ(1, handler.ended.load());
+  EXPECT_EQ(0, glue.running_probes());
+  handler.destroyed = true;
+  reporter.join();
+  EXPECT_TRUE(probes_end(&glue));
+  EXPECT_FALSE(handler.late);
+  nt_destroy(ctx);
+}
+
 }  // namespace
