@@ -772,6 +772,12 @@ void ZEL_CallClient::CopyAnswer(const std::string& jid) {
   for (size_t i = 0; i < count; ++i) m_ctx->upnp_list[i] = ToEntry(list[i]);
 }
 
+bool ZEL_CallClient::HasAnswer(const std::string& jid) {
+  std::vector<buzz::UpnpAddressInfo> list;
+  uint32_t flag = 0;
+  return m_address_query->TakeAnswer(jid, &list, &flag);
+}
+
 void ZEL_CallClient::EndSingleQuery() { m_address_query->EndQuery(); }
 
 uint32_t ZEL_CallClient::PreQueryStart_Multi(const std::string& jid,

@@ -197,6 +197,9 @@ class ZEL_CallClient : public sigslot::has_slots {
   // into the context record's answer fields; without one, mask 0, address
   // "0.0.0.0", zero ports and an empty list.
   void CopyAnswer(const std::string& jid);
+  // Under the call-client lock, during the wait: whether jid has answered
+  // since the single-target request began.
+  bool HasAnswer(const std::string& jid);
   // Login thread: the own query object's running query ends.
   void EndSingleQuery();
   // Under the call-client lock: a query object and a wait for jid, the

@@ -34,6 +34,7 @@
 #include "talk/base/ssl_adapter.h"
 #include "talk/base/thread.h"
 #include "talk/base/thread_manager.h"
+#include "talk/base/time_utils.h"
 #include "talk/base/zel_log_message.h"
 #include "xmpp/constants.h"
 #include "xmpp/xmpp_client.h"
@@ -707,7 +708,19 @@ uint32_t ZEL_DeskShare::RequestSingle(const char* jid, bool info, uint32_t optio
   }
   long long limit =
       info ? vexa::settings::cloud_info_wait_ms() : vexa::settings::cloud_upnp_list_wait_ms();
-  int waited = wait->Wait(static_cast<unsigned>(limit));
+  // A call's hang-up signals this wait too: woken without the answer, the
+  // request waits on for the rest of its time.
+  const uint64_t deadline = talk_base::Time64() + static_cast<uint64_t>(limit > 0 ? limit : 0);
+  int waited;
+  for (;;) {
+    uint64_t now = talk_base::Time64();
+    waited = wait->Wait(static_cast<unsigned>(deadline > now ? deadline - now : 0));
+    if (waited == 0 || talk_base::Time64() >= deadline) break;
+    std::lock_guard<std::mutex> lock(m_call_client_lock);
+    if (m_call_client == nullptr || m_call_client->request_wait() != wait ||
+        m_call_client->HasAnswer(peer))
+      break;
+  }
   std::lock_guard<std::mutex> lock(m_call_client_lock);
   if (waited == 0 || m_call_client == nullptr || m_call_client->request_wait() != wait)
     return ERROR_API_WAIT_FAILED;

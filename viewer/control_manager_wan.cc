@@ -73,9 +73,10 @@ connect_status control_manager_wan::connect_to_server(_server_info* server) {
       status = video && audio ? 0 : lan_protocol::kConnectFailed;
     }
     disarm_reply_guard();
-    // Replies cut short by an abort or the guard are a failed connect, not
-    // an unreadable answer.
-    if (status != 0 && (m_abort.load() || m_guard_fired.load()))
+    // A guard that fired has hung the call up, also after the last reply
+    // came: the connect failed. Replies cut short by an abort or the guard
+    // are a failed connect, not an unreadable answer.
+    if (m_guard_fired.load() || (status != 0 && m_abort.load()))
       status = lan_protocol::kConnectFailed;
   } else {
     log_print(1, "control_manager_wan::wait channel state failed!");

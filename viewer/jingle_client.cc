@@ -109,6 +109,7 @@ jingle_client::jingle_client()
       m_channel_count(3),
       m_channel_wakes(0),
       m_channel_lost(false),
+      m_call_client(nullptr),
       m_lan_manager(nullptr),
       m_wan_manager(nullptr),
       m_handler(nullptr),
@@ -117,6 +118,8 @@ jingle_client::jingle_client()
   log_print(3, "Init jingle");
   memset(m_server_list, 0, sizeof(m_server_list));
   memset(m_channel_ready, 0, sizeof(m_channel_ready));
+  memset(m_open_sessions, 0, sizeof(m_open_sessions));
+  memset(m_earlier_sessions, 0, sizeof(m_earlier_sessions));
   std::lock_guard<std::mutex> lock(g_instance_lock);
   g_instance = this;
 }
@@ -150,6 +153,8 @@ void jingle_client::init(const char* account, const char* password) {
   m_status_queue.reset();
   m_servers.clear();
   m_servers.reset();
+  lock_auto_mutex guard(m_probe_lock);
+  m_closing = false;
 }
 
 void jingle_client::jingle_init() {
@@ -255,6 +260,23 @@ void jingle_client::clear_channel_flags() {
   memset(m_channel_ready, 0, sizeof(m_channel_ready));
   m_all_ready.store(false);
   m_channel_lost = false;
+  m_call_client = nullptr;
+  memset(m_open_sessions, 0, sizeof(m_open_sessions));
+  memset(m_earlier_sessions, 0, sizeof(m_earlier_sessions));
+}
+
+void jingle_client::begin_call(ZEL_CallClient* client) {
+  lock_auto_mutex guard(m_channel_lock);
+  memset(m_channel_ready, 0, sizeof(m_channel_ready));
+  m_all_ready.store(false);
+  m_channel_lost = false;
+  if (client != m_call_client) {
+    // Another login's call client: the sessions counted were its own.
+    m_call_client = client;
+    memset(m_open_sessions, 0, sizeof(m_open_sessions));
+  }
+  // Whatever has begun and not ended belongs to an earlier call.
+  memcpy(m_earlier_sessions, m_open_sessions, sizeof(m_earlier_sessions));
 }
 
 void jingle_client::jingle_call_init() {
@@ -266,11 +288,15 @@ bool jingle_client::jingle_call_to(const char* jid) {
   log_print(3, "jingle_client::jingle_call_to+");
   log_print(3, "jingle_client:: jid: %s", jid != nullptr ? jid : "");
   // What the last call's channels reported says nothing about this call's.
-  clear_channel_flags();
+  // The call client is the one the call handle was linked with.
+  ZEL_CallClient* client = m_call != nullptr ? m_call->client : nullptr;
+  begin_call(client);
   bool placed = false;
   if (m_ctx != nullptr && m_call != nullptr && jid != nullptr) {
     m_call->channel_state_cb = &jingle_client::on_channel_state;
     placed = nt_call_to(m_ctx, jid, &m_call) == 0;
+    // Linked again: a login made since has another call client.
+    if (m_call->client != client) begin_call(m_call->client);
   }
   if (!placed) log_print(1, "jingle_client::jingle_call_to no call placed");
   log_print(3, "jingle_client::jingle_call_to-");
@@ -337,51 +363,74 @@ void jingle_client::on_channel_state(ZEL_CallClient* client, int channel, int st
                                      int reserved) {
   log_print(3, "Channel(%d), State=(%d)", channel, state);
   if (channel < 0 || channel > 3) return;
-  bool open;
-  if (state == 11 || state == 13) open = false;
-  else if (state == 15) open = true;
-  else return;
   std::lock_guard<std::mutex> lock(g_instance_lock);
-  if (g_instance != nullptr) g_instance->set_channel_state(channel, open);
+  if (g_instance != nullptr) g_instance->set_channel_state(client, channel, state);
 }
 
-void jingle_client::set_channel_state(int channel, bool open) {
-  log_print(3, "jingle_client::set_channel_state+ channel: %d state: %s", channel,
-            open ? "true" : "false");
+void jingle_client::set_channel_state(ZEL_CallClient* client, int channel, int state) {
+  const bool open = state == 15;
+  const bool closed = state == 11 || state == 13;
   bool all_closed = false;
   {
     lock_auto_mutex guard(m_channel_lock);
-    m_channel_ready[channel] = open ? 1 : 0;
-    if (channel >= m_channel_count) {
-      log_print(1, "jingle_client::Server doesn't support CMD or DATA Channel[%d] !!", channel);
-      log_print(3, "jingle_client::set_channel_state-");
+    if (client != m_call_client) {
+      if (open || closed)
+        log_print(1, "jingle_client::Channel(%d) State=(%d) of another call client ignored",
+                  channel, state);
       return;
     }
-    if (open) {
-      bool all = true;
-      for (int i = 0; i < m_channel_count && i < 4; ++i) all = all && m_channel_ready[i] != 0;
-      if (all && !m_all_ready.load()) {
-        m_all_ready.store(true);
-        log_print(3, "all channel is ready to use");
-        m_channel_cond.broadcast();
-      }
-    } else if (m_all_ready.load()) {
-      m_channel_lost = true;
-      m_all_ready.store(false);
-      log_print(3, "all channel is closed");
-      ++m_channel_wakes;
-      m_channel_cond.broadcast();
-      all_closed = true;
-    } else {
-      // A connect waiting for the channels wakes and finds them not ready.
-      m_channel_lost = true;
-      ++m_channel_wakes;
-      m_channel_cond.broadcast();
+    // Every session reports its first state (1 initiated, 2 received) and
+    // ends with 13; the sessions of a channel end in the order they began.
+    // So while sessions of earlier calls are open on the channel, its
+    // other states are theirs.
+    bool earlier = m_earlier_sessions[channel] > 0;
+    if (state == 1 || state == 2) {
+      ++m_open_sessions[channel];
+    } else if (state == 13 && m_open_sessions[channel] > 0) {
+      --m_open_sessions[channel];
+      if (earlier) --m_earlier_sessions[channel];
     }
+    if (!open && !closed) return;
+    if (earlier) {
+      log_print(3, "jingle_client::Channel(%d) State=(%d) of an earlier call ignored", channel,
+                state);
+      return;
+    }
+    all_closed = apply_channel_state(channel, open);
   }
   // Outside the lock: the abort only writes a word to the session thread.
   if (all_closed && m_wan_manager != nullptr) m_wan_manager->abort(true);
   log_print(3, "jingle_client::set_channel_state-");
+}
+
+bool jingle_client::apply_channel_state(int channel, bool open) {
+  log_print(3, "jingle_client::set_channel_state+ channel: %d state: %s", channel,
+            open ? "true" : "false");
+  m_channel_ready[channel] = open ? 1 : 0;
+  if (channel >= m_channel_count) {
+    log_print(1, "jingle_client::Server doesn't support CMD or DATA Channel[%d] !!", channel);
+    return false;
+  }
+  if (open) {
+    bool all = true;
+    for (int i = 0; i < m_channel_count && i < 4; ++i) all = all && m_channel_ready[i] != 0;
+    if (all && !m_all_ready.load()) {
+      m_all_ready.store(true);
+      log_print(3, "all channel is ready to use");
+      m_channel_cond.broadcast();
+    }
+    return false;
+  }
+  // A connect waiting for the channels wakes and finds them not ready.
+  const bool was_ready = m_all_ready.load();
+  m_channel_lost = true;
+  if (was_ready) {
+    m_all_ready.store(false);
+    log_print(3, "all channel is closed");
+  }
+  ++m_channel_wakes;
+  m_channel_cond.broadcast();
+  return was_ready;
 }
 
 char* jingle_client::get_connection_type(int channel) {
@@ -411,13 +460,18 @@ char* jingle_client::get_connection_type(int channel) {
 
 void jingle_client::destroy() {
   LOG_SCOPE("jingle_client::destroy");
+  {
+    // From here on no probe starts: a presence that comes meanwhile hands
+    // its record back at once.
+    lock_auto_mutex guard(m_probe_lock);
+    m_closing = true;
+    m_probe_cond.broadcast();
+  }
   m_status_queue.close();
   m_servers.close();
   {
     // A probe uses the context, the handler and the LAN manager.
     lock_auto_mutex guard(m_probe_lock);
-    m_closing = true;
-    m_probe_cond.broadcast();
     while (m_probes > 0) m_probe_cond.wait(m_probe_lock);
   }
   {
@@ -635,22 +689,28 @@ void jingle_client::start_request_upnp_list(_server_info* record) {
   char type[64];
   parse_jingle_type(record->jid, type, sizeof(type), &is_upnp);
   if (login_running(m_login_state.load()) && is_upnp) {
+    bool closing;
     {
       lock_auto_mutex guard(m_probe_lock);
-      ++m_probes;
+      closing = m_closing;
+      if (!closing) ++m_probes;
     }
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    probe_start* start = new probe_start{this, record};
-    int result = pthread_create(&thread, &attr, &jingle_client::probe_main, start);
-    pthread_attr_destroy(&attr);
-    if (result == 0) return;
-    delete start;
-    lock_auto_mutex guard(m_probe_lock);
-    --m_probes;
-    m_probe_cond.broadcast();
+    if (closing) {
+      log_print(1, "jingle_client::closing: no probe of <%s>", record->name);
+    } else {
+      pthread_t thread;
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+      probe_start* start = new probe_start{this, record};
+      int result = pthread_create(&thread, &attr, &jingle_client::probe_main, start);
+      pthread_attr_destroy(&attr);
+      if (result == 0) return;
+      delete start;
+      lock_auto_mutex guard(m_probe_lock);
+      --m_probes;
+      m_probe_cond.broadcast();
+    }
   }
   if (m_handler != nullptr) m_handler->on_xf_handshake_handler(record);
   else delete record;

@@ -9,8 +9,8 @@
 // arrive on the module's status thread, presence on its login thread; each
 // local-address probe runs on a thread of its own. The module's callbacks
 // reach the one instance under a lock that its destructor also takes, so a
-// late callback never meets a half-destroyed glue; destroy() waits for
-// running probes.
+// late callback never meets a half-destroyed glue; destroy() first refuses
+// new probes, then waits for the running ones.
 //
 // Calls: the main thread places and hangs up the call and waits for its
 // channels; the module reports channel states on its login and worker
@@ -20,7 +20,9 @@
 // channel-state lock, and every change that matters to a waiting connect
 // (all open, a close, a cancel) wakes it. When every channel of a running
 // call has closed, the glue ends the cloud session through the cloud
-// session manager's abort.
+// session manager's abort. A state names its call client and channel but
+// not its call: the sessions of earlier calls, whose ends can come after
+// the next call is placed, are told apart by counting (set_channel_state).
 #ifndef VIEWER_JINGLE_CLIENT_H_
 #define VIEWER_JINGLE_CLIENT_H_
 
@@ -93,7 +95,8 @@ class jingle_client {
   // tested without a cloud. Main thread, except read and write (any
   // application thread, one reader per channel).
   virtual void jingle_call_init();
-  // Places the call; the channel flags start afresh for it. False when no
+  // Places the call; the channel flags start afresh for it, and what the
+  // sessions of earlier calls still report no longer counts. False when no
   // call could be placed (no cloud login, or the module has no call client):
   // no channel of it will ever open.
   virtual bool jingle_call_to(const char* jid);
@@ -159,7 +162,14 @@ class jingle_client {
   void push_state();
   void free_secrets();
   void refresh_server_list();
-  void set_channel_state(int channel, bool open);
+  // One session state of a call client's call, as the module reports it.
+  void set_channel_state(ZEL_CallClient* client, int channel, int state);
+  // Under m_channel_lock: the current call's channel opened or closed;
+  // true when that closed the running call.
+  bool apply_channel_state(int channel, bool open);
+  // The flags start afresh for a call of that call client.
+  void begin_call(ZEL_CallClient* client);
+  // A login's end: the flags, and no session of its call client counts.
   void clear_channel_flags();
 
   nt_ctx* m_ctx;
@@ -181,6 +191,14 @@ class jingle_client {
   // A channel of the current call closed (also before a wait began); under
   // m_channel_lock, cleared when a call is placed.
   bool m_channel_lost;
+  // The current call's call client, as its states name it; under
+  // m_channel_lock.
+  ZEL_CallClient* m_call_client;
+  // That call client's sessions per channel that have begun (their first
+  // state) and not ended (13), and of these the ones of calls before the
+  // current one; under m_channel_lock.
+  int m_open_sessions[4];
+  int m_earlier_sessions[4];
   control_manager* m_lan_manager;
   control_manager* m_wan_manager;
   jingle_client_handler* m_handler;
@@ -189,7 +207,9 @@ class jingle_client {
   lock_mutex m_probe_lock;
   lock_cond m_probe_cond;
   int m_probes;  // under m_probe_lock
-  bool m_closing;  // under m_probe_lock: destroy() has begun
+  // Under m_probe_lock: destroy() has begun; no probe starts (until the
+  // next init).
+  bool m_closing;
   lock_mutex m_channel_lock;
   lock_cond m_channel_cond;
 };

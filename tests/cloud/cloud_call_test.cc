@@ -87,6 +87,30 @@ class ChannelStates {
     std::lock_guard<std::mutex> lock(lock_);
     return entries_.size();
   }
+  // Once every session has ended: each channel's states, as text ("1 4 12
+  // 15 10 13"), when one of them does not begin with its session's first
+  // state (1, the initiate sent) or does not end with one end (13), the
+  // only one; otherwise empty. The viewer's glue tells the sessions of one
+  // call from those of the next by these two.
+  std::string SessionsThatDoNotBeginAndEndOnce() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::string wrong;
+    for (int channel : kChannels) {
+      std::string text;
+      int ends = 0;
+      int first = -1, last = -1;
+      for (const Entry& e : entries_) {
+        if (e.channel != channel) continue;
+        if (first < 0) first = e.state;
+        last = e.state;
+        ends += e.state == Session::STATE_DEINIT;
+        text += " " + std::to_string(e.state);
+      }
+      if (first != Session::STATE_SENTINITIATE || last != Session::STATE_DEINIT || ends != 1)
+        wrong += "channel " + std::to_string(channel) + ":" + text + "\n";
+    }
+    return wrong;
+  }
 
  private:
   std::mutex lock_;
@@ -278,6 +302,7 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   EXPECT_LT(video_result.load(), 1);
   EXPECT_LT(command_result.load(), 1);
   ASSERT_TRUE(channels_.WaitAll(Session::STATE_DEINIT));
+  EXPECT_EQ("", channels_.SessionsThatDoNotBeginAndEndOnce());
   for (int channel : kChannels) {
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=11");
     ExpectDesk("channel ch=" + std::to_string(channel) + " state=13");
@@ -361,11 +386,36 @@ TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
     clock_type::time_point ended;
     ASSERT_TRUE(states.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
     EXPECT_LT(MsSince(called_, ended), 3000);
+    EXPECT_EQ("", states.SessionsThatDoNotBeginAndEndOnce());
     desk_.kill_now();
     desk_lines_.clear();
     RosterEntry gone;
     ASSERT_TRUE(roster.WaitFor(kDesk, 0, &gone));
   }
+}
+
+// A hang-up wakes a request for a desktop server's information that is
+// waiting for its answer (they share the login's request wait). The
+// request waits on for the answer it asked for, up to its limit: ended
+// early it would report no options, and the viewer's next call would
+// expect three channels of a desktop server that offers four.
+TEST_F(CloudCallTest, ThreadedAHangUpDoesNotEndAnInfoRequestBeforeItsAnswer) {
+  if (!in_child_) return;
+  const char kSlowDesk[] = "alice@vexa.test/zelslow:1";
+  child slow;
+  ASSERT_TRUE(StartDeskPeer(&slow, kSlowDesk, {"--answer-delay-ms", "3000"}));
+  StartDesk();
+  PlaceCall();
+  std::atomic<uint32_t> result{1};
+  std::thread asking([&] { result = nt_request_info(ctx_, kSlowDesk, 3); });
+  ASSERT_TRUE(slow.wait_for("asked from=" + std::string(kViewer) + " query=1 mask=3",
+                            kHangGuardMs));
+  nt_hang_up(ctx_, call_);
+  asking.join();
+  EXPECT_EQ(0u, result.load());
+  EXPECT_EQ(3u, ctx_->server_options);
+  EXPECT_TRUE(slow.wait_for("answer to=" + std::string(kViewer) + " query=1 mask=3",
+                            kHangGuardMs));
 }
 
 // Initiates that reach the viewer from anybody, the own account's other

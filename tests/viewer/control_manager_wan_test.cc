@@ -489,6 +489,31 @@ TEST_F(ControlManagerWan, ThreadedAnUnansweredAuthenticationHangsUp) {
   }
 }
 
+// The guard can run out after the last reply came and before the connect
+// disarms it: it has hung the call up by then, so the connect fails as at
+// a reply time-out (7, nothing announced, the channels closed) instead of
+// reporting a session that drops at once.
+TEST_F(ControlManagerWan, ThreadedAGuardFiringAfterTheLastReplyFailsTheConnect) {
+  setenv("VEXA_CLOUD_REPLY_TIMEOUT_MS", "100", 1);
+  log_capture log;
+  prepare(3, desk_options());
+  // The control channel's replies: the header and body of the
+  // authentication, then the audio format; after that the guard runs out.
+  int control_reads = 0;
+  m_glue->after_read = [this, &control_reads](int channel, int length) {
+    if (channel != control_manager_wan::kControlChannel || ++control_reads != 3) return;
+    wait_until([this] { return m_glue->hang_ups.load() > 0; });
+  };
+  _server_info record = m_record;
+  EXPECT_EQ(7, m_manager->connect_to_server(&record));
+  EXPECT_TRUE(log.contains("Read audio fmt pakage size=<20>")) << log.text();
+  EXPECT_TRUE(log.contains("no reply in time, hang up"));
+  EXPECT_EQ(1, m_glue->hang_ups.load());
+  EXPECT_FALSE(m_glue->wait_channels(0));
+  EXPECT_EQ("", m_handler.order());
+  EXPECT_EQ(0, record.server_type);
+}
+
 // A session whose stream is lost ends with on_disconnect, whatever lost
 // it; the manager then connects again for the next session.
 TEST_F(ControlManagerWan, ThreadedALostStreamEndsTheSessionWithNotification) {

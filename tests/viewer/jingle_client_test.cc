@@ -317,6 +317,55 @@ TEST(JingleClient, ChannelStatesDecideWhenTheCallIsReady) {
   }
 }
 
+// The module reports every state of a call's sessions, the first (1, the
+// initiate sent) included, and a session's end (13) one message after its
+// terminate: when a call is placed right after a hang-up, the earlier
+// call's ends can come after the new call's sessions have begun. Nothing
+// the earlier call's sessions report says anything about the new call's
+// channels, nor does a state from another call client than the current
+// call's (an earlier login's); the new call's own states count as ever.
+TEST(JingleClient, StatesOfAnEarlierCallDoNotCountAgainstTheCurrentOne) {
+  auto report = [](int channel, int state) {
+    jingle_client::on_channel_state(nullptr, channel, state, 0);
+  };
+  fake_control_manager cloud_session;
+  class glue_with_count : public jingle_client {
+   public:
+    glue_with_count() { set_channel_count(3); }
+  } glue;
+  glue.set_wan_manager(&cloud_session);
+  glue.jingle_call_to("desk@vexa.test/zel:0");
+  for (int c = 0; c < 4; ++c) report(c, 1);
+  for (int c = 0; c < 3; ++c) report(c, 15);
+  ASSERT_TRUE(glue.wait_channels(0));
+  // Hung up: the terminates go out; the next call is placed at once.
+  for (int c = 0; c < 4; ++c) report(c, 10);
+  glue.jingle_call_to("desk@vexa.test/zel:0");
+  for (int c = 0; c < 4; ++c) report(c, 1);
+  report(0, 15);  // the earlier call's channel, writable late
+  for (int c = 0; c < 4; ++c) report(c, 13);
+  int another = 0;
+  jingle_client::on_channel_state(reinterpret_cast<ZEL_CallClient*>(&another), 1, 11, 0);
+
+  // Nothing of that ends the new call's wait before its time.
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(glue.wait_channels(1));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begin)
+                .count(),
+            1000);
+  report(1, 15);
+  report(2, 15);
+  EXPECT_FALSE(glue.wait_channels(0));  // channel 0 of this call is not open yet
+  report(0, 15);
+  EXPECT_TRUE(glue.wait_channels(0));
+  EXPECT_EQ(0, cloud_session.aborts.load());
+  // A close of the new call's own ends its session.
+  report(2, 11);
+  EXPECT_FALSE(glue.wait_channels(0));
+  EXPECT_EQ(1, cloud_session.notified_aborts.load());
+}
+
 void report_login_state(int state) {
   nt_login_status status{};
   status.state = state;
@@ -364,6 +413,64 @@ TEST(JingleClientThreaded, ADesktopServerReportedBeforeTheLoginIsDoneWaitsForIt)
     // round makes its own.
     nt_destroy(ctx);
   }
+}
+
+// At quit during a login the glue closes while the module still reports
+// presence. A desktop server reported online while destroy() runs is
+// handed back to the controller at once, before destroy() returns: no
+// probe starts that would call the controller after it is gone.
+TEST(JingleClientThreaded, NoProbeStartsOnceTheGlueCloses) {
+  const char* desk = "alice@vexa.test/zelserver:1";
+  class closing_handler : public jingle_client_handler {
+   public:
+    explicit closing_handler(jingle_client* glue) : m_glue(glue) {}
+    bool add_server(_server_info*) override {
+      m_reporter = std::this_thread::get_id();
+      entered = true;
+      // Goes on once destroy() has closed the glue's queues.
+      m_glue->get_login_status(true);
+      return true;
+    }
+    void on_xf_handshake_handler(_server_info* record) override {
+      if (std::this_thread::get_id() != m_reporter) {
+        // A probe's thread: let it come as late as it may, after destroy().
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+        while (!destroyed && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        late = true;
+      }
+      ++ended;
+      delete record;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> late{false};
+    std::atomic<int> ended{0};
+
+   private:
+    jingle_client* m_glue;
+    std::thread::id m_reporter;
+  };
+  callback_capture capture;
+  jingle_client glue;
+  closing_handler handler(&glue);
+  nt_ctx* ctx = start_alice_glue(&glue, &handler);
+  ASSERT_NE(nullptr, ctx);
+  report_login_state(1);
+  report_login_state(2);
+  std::thread reporter([&] { jingle_client::on_roster(ctx, 5, desk, "PC", ""); });
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!handler.entered && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(handler.entered);
+  glue.destroy();
+  EXPECT_EQ(1, handler.ended.load());
+  EXPECT_EQ(0, glue.running_probes());
+  handler.destroyed = true;
+  reporter.join();
+  EXPECT_TRUE(probes_end(&glue));
+  EXPECT_FALSE(handler.late);
+  nt_destroy(ctx);
 }
 
 }  // namespace

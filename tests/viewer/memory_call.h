@@ -133,6 +133,9 @@ class memory_glue : public jingle_client {
   std::string called_jid;  // main thread
   // Runs on the connecting thread once the call is placed (and opened).
   std::function<void()> on_call;
+  // Runs on the reading thread after each read of the call, with the
+  // channel and the length asked for.
+  std::function<void(int channel, int length)> after_read;
   memory_call call;
 
   // As the module reports a channel's session state.
@@ -166,7 +169,9 @@ class memory_glue : public jingle_client {
   }
   int read(int channel, void* buffer, int length) override {
     if (!wait_channels(0)) return -1;
-    return call.read(memory_call::kViewer, channel, buffer, length);
+    int got = call.read(memory_call::kViewer, channel, buffer, length);
+    if (after_read) after_read(channel, length);
+    return got;
   }
   int write(int channel, const void* data, int length) override {
     if (!wait_channels(0)) return -1;
