@@ -30,13 +30,15 @@ allowed_below() {
 }
 
 # The project folder a path or include names, or nothing for one outside
-# the project (system and third-party headers).
+# the project (system and third-party headers), in $used. (Here and below
+# without a subshell: the check runs once per include line.)
 folder_of() {
   case $1 in
-    talk/base/*) echo talk/base ;;
+    talk/base/*) used=talk/base ;;
     platform/* | runtime/* | media/* | xmpp/* | p2p/* | session/* | cloud/* | viewer/* | \
       tools/* | tests/* | bench/*)
-      echo "${1%%/*}" ;;
+      used=${1%%/*} ;;
+    *) used="" ;;
   esac
 }
 
@@ -55,30 +57,33 @@ folder_of_library() {
   esac
 }
 
+declare -A below_of
+for folder in "${folders[@]}"; do below_of[$folder]=" $(allowed_below "$folder") "; done
+
 may_use() {  # folder used-folder
   [ "$1" = "$2" ] && return 0
-  local f
-  for f in $(allowed_below "$1"); do
-    [ "$f" = "$2" ] && return 0
-  done
+  case ${below_of[$1]} in
+    *" $2 "*) return 0 ;;
+  esac
   return 1
 }
 
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 violations=0
 for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
-  # Every file of the folder, its subfolders included.
-  while IFS= read -r file; do
-    while IFS=: read -r line text; do
-      header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
-      used=$(folder_of "$header")
-      [ -n "$used" ] || continue
-      if ! may_use "$folder" "$used"; then
-        echo "layering: $file:$line includes \"$header\" ($folder/ may not use $used/)"
-        violations=$((violations + 1))
-      fi
-    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) | sort)
+  # Every include line of the folder's files, its subfolders included.
+  while IFS=: read -r file line text; do
+    [[ $text =~ $include ]] || continue
+    header=${BASH_REMATCH[1]}
+    folder_of "$header"
+    [ -n "$used" ] || continue
+    if ! may_use "$folder" "$used"; then
+      echo "layering: $file:$line includes \"$header\" ($folder/ may not use $used/)"
+      violations=$((violations + 1))
+    fi
+  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0 |
+           sort -z | xargs -0 -r grep -HnE "$include" || true)
 
   for list in "$folder"/*.cmake "$folder"/CMakeLists.txt; do
     [ -f "$list" ] || continue

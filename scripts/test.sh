@@ -2,12 +2,24 @@
 # Installs what is needed, builds, and runs every test: first the normal
 # build, then the address+undefined sanitizer build, then the threaded tests
 # under ThreadSanitizer (every test whose suite or name contains "Threaded").  VEXA_NO_SANITIZE=1 runs the normal build only.
+# Everything that fetches comes first (the packages and the opus source);
+# then, as root where "unshare -n" works, the builds and tests run in a
+# private network namespace whose only interface is loopback.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${VEXA_JOBS:-$(nproc)}
 
-scripts/deps.sh
+if [ "${TEST_SH_NETNS:-}" = "inside" ]; then
+  ip link set lo up
+else
+  scripts/deps.sh
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    echo "test.sh: building and testing in a private network namespace (loopback only)"
+    exec env TEST_SH_NETNS=inside unshare -n "$root/scripts/test.sh"
+  fi
+  echo "test.sh: not root or no unshare -n: building and testing on this machine's network"
+fi
 scripts/check_layers.sh
 
 run_tree() {

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       "VEXA_TLS_CA_FILE=" + prosody.ca_file(),
       "VEXA_CLOUD_BRIDGE_HOST_1=127.0.0.1", "VEXA_CLOUD_BRIDGE_HOST_2=127.0.0.1",
       "VEXA_CLOUD_TCP_STUN_HOST_1=127.0.0.1", "VEXA_CLOUD_TCP_STUN_HOST_2=127.0.0.1",
-      "VEXA_P2P_ALLOW_LOOPBACK=1", "VEXA_P2P_STUN_HOST=127.0.0.1",
+      "VEXA_P2P_ALLOW_LOOPBACK=1", "VEXA_P2P_LOOPBACK_ONLY=1", "VEXA_P2P_STUN_HOST=127.0.0.1",
       "VEXA_P2P_RELAY_HOST=127.0.0.1", "VEXA_LOG=/dev/null"};
 
   const std::string fixtures = std::string(VEXA_BIN_DIR) + "/../fixtures/";

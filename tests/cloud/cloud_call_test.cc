@@ -130,10 +130,6 @@ void OnAllocatorPhase(const char* session_name, int phase) {
 // loopback interface with RTP on free ports.
 class CloudCallTest : public ProsodyViewerTest {
  protected:
-  void BeforeLogin() override {
-    settings_.Set("P2P_ALLOW_LOOPBACK", "1");
-    settings_.Set("P2P_LOOPBACK_ONLY", "1");
-  }
   void TearDown() override {
     ProsodyViewerTest::TearDown();
     // The module made the handle; the application lets it go.

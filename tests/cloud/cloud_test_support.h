@@ -66,8 +66,11 @@ class ScopedSettings {
 
 // Accounts of vexa.test are the maker's; its bridge and TCP-STUN hosts are
 // 127.0.0.1, and so are the STUN and relay hosts a login's port allocator
-// starts with (the relay-session port refuses).
+// starts with (the relay-session port refuses). Calls gather on the
+// loopback interface alone.
 inline void SetLoopbackService(ScopedSettings* settings) {
+  settings->Set("P2P_ALLOW_LOOPBACK", "1");
+  settings->Set("P2P_LOOPBACK_ONLY", "1");
   settings->Set("CLOUD_ACCOUNT_DOMAIN", "vexa.test");
   settings->Set("CLOUD_BRIDGE_HOST_1", "127.0.0.1");
   settings->Set("CLOUD_BRIDGE_HOST_2", "127.0.0.1");

@@ -46,6 +46,9 @@ inline bool StartDeskCloudPeer(test_support::child* peer, const xmpp_test::Proso
       "VEXA_CLOUD_TCP_STUN_HOST_2=127.0.0.1",
       "VEXA_P2P_STUN_HOST=127.0.0.1",
       "VEXA_P2P_RELAY_HOST=127.0.0.1",
+      // The calls it answers gather on the loopback interface alone.
+      "VEXA_P2P_ALLOW_LOOPBACK=1",
+      "VEXA_P2P_LOOPBACK_ONLY=1",
       // A logout's wait for the answering task's end, far beyond every
       // guard here: a logout that waits it out fails its test.
       "VEXA_CLOUD_UPNP_STOP_WAIT_MS=600000",

@@ -80,6 +80,8 @@ class viewer_cloud_fixture : public ::testing::Test {
                              "CLOUD_TCP_STUN_HOST_1", "CLOUD_TCP_STUN_HOST_2", "P2P_STUN_HOST",
                              "P2P_RELAY_HOST"})
       all.push_back(std::string("VEXA_") + name + "=127.0.0.1");
+    // Its calls gather on the loopback interface alone.
+    all.insert(all.end(), {"VEXA_P2P_ALLOW_LOOPBACK=1", "VEXA_P2P_LOOPBACK_ONLY=1"});
     for (const std::string& e : session_test::FreeRtpPortsEnvironment()) all.push_back(e);
     all.insert(all.end(), env.begin(), env.end());
     ASSERT_TRUE(m_viewer.spawn({bin("vexa_viewer")}, all));

@@ -53,13 +53,10 @@ class ViewerCloudSession : public viewer_cloud_fixture {
  protected:
   static void SetUpTestSuite() {
     s_xvfb = screen_picture::private_xvfb::start_new();
-    // The call's transport between the two processes runs on loopback.
-    setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
     // For the clients this program runs itself (the intruder).
     setenv("VEXA_TLS_CA_FILE", prosody().ca_file().c_str(), 1);
   }
   static void TearDownTestSuite() {
-    unsetenv("VEXA_P2P_ALLOW_LOOPBACK");
     unsetenv("VEXA_TLS_CA_FILE");
     delete s_xvfb;
     s_xvfb = nullptr;
