@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -640,13 +641,16 @@ void ZEL_DeskShare::PostHangUp() {
     m_xmpp_thread->Post(m_console, MSG_HANG_UP);
 }
 
-int ZEL_DeskShare::SendData(int channel, const void* data, int length) {
+int ZEL_DeskShare::SendData(int channel, void* data, int length) {
   // A 12-byte message meets the audio filter's encrypt_control in the
   // engine's send of the control channel, like every control write; the
   // filter gives no output here, so the message goes out as it is.
   std::lock_guard<std::mutex> lock(m_call_client_lock);
   if (m_call_client == nullptr) return -1;
-  return m_call_client->SendControl(channel, data, length);
+  // The send takes a copy of its own; the caller's buffer is ours to free.
+  int sent = m_call_client->SendControl(channel, data, length);
+  free(data);
+  return sent;
 }
 
 bool ZEL_DeskShare::LinkCallHandle(nt_call** call) {

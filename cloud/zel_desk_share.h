@@ -139,8 +139,9 @@ class ZEL_DeskShare : public sigslot::has_slots {
   bool LinkCallHandle(nt_call** call);
   // Sends the bytes on the current call's control channel (the call
   // client's SendControl, which copies them): its result, or -1 without a
-  // login's call client. The caller keeps its buffer. Any thread.
-  int SendData(int channel, const void* data, int length);
+  // login's call client. With a call client the buffer (from malloc) is
+  // taken over and freed; at -1 the caller keeps it. Any thread.
+  int SendData(int channel, void* data, int length);
 
   // Command handlers, on the login thread.
   void DoCall(const std::string& jid);

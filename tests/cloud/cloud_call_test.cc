@@ -4,6 +4,7 @@
 // scripted resource that ignores, rejects or terminates them. P2P runs on
 // the loopback interface, RTP on free loopback ports.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -321,8 +322,9 @@ TEST_F(CloudCallTest, ThreadedCallOpensMovesDataAndHangsUp) {
   ExpectDesk("state 4 code=101");
 }
 
-// The controller's own send reaches the call's control channel and leaves
-// the caller's buffer alone; a 12-byte message while the audio filter's
+// The controller's own send reaches the call's control channel and frees
+// the caller's buffer (the leak checker of the sanitizer build sees one it
+// forgets); a 12-byte message while the audio filter's
 // encrypt_control is on goes out as it is (the filter gives no output).
 TEST_F(CloudCallTest, ThreadedSendDataReachesTheControlChannel) {
   if (!in_child_) return;
@@ -338,11 +340,11 @@ TEST_F(CloudCallTest, ThreadedSendDataReachesTheControlChannel) {
     SCOPED_TRACE(testing::Message() << "encrypt_control " << c.encrypt_control << ", "
                                     << c.length << " bytes");
     nt_set_aes_filter(c.encrypt_control, 0, 0);
-    std::vector<uint8_t> data(c.length);
-    call_peer::FillPattern(++seed, 0, data.data(), c.length);
+    uint8_t* data = static_cast<uint8_t*>(malloc(static_cast<size_t>(c.length)));
+    ASSERT_NE(nullptr, data);
+    call_peer::FillPattern(++seed, 0, data, c.length);
     desk_.send("recv 0 " + std::to_string(c.length) + " " + std::to_string(seed));
-    ASSERT_EQ(1, ctx_->session->SendData(0, data.data(), c.length));
-    EXPECT_EQ(-1, call_peer::FirstMismatch(seed, 0, data.data(), data.size()));
+    ASSERT_EQ(1, ctx_->session->SendData(0, data, c.length));
     ExpectDesk("received ch=0 bytes=" + std::to_string(c.length) + " ok");
   }
   nt_set_aes_filter(0, 0, 0);
