@@ -286,17 +286,18 @@ void TCPStunAdapter::AddStunServers(const std::vector<talk_base::SocketAddress>&
   StunServers& list = stun_servers();
   std::lock_guard<std::mutex> lock(list.lock);
   // Logins add the same servers again and again; each keeps one entry, with
-  // the address its name resolved to this time.
+  // the address its name resolved to this time, or the one it had when the
+  // name did not resolve this time.
   for (const talk_base::SocketAddress& server : servers) {
     auto listed = std::find_if(list.list.begin(), list.list.end(),
                                [&server](const talk_base::SocketAddress& entry) {
                                  return entry.HostAsString() == server.HostAsString() &&
                                         entry.port() == server.port();
                                });
-    if (listed != list.list.end())
-      *listed = server;
-    else
+    if (listed == list.list.end())
       list.list.push_back(server);
+    else if (server.ip() != 0)
+      *listed = server;
   }
   srand(static_cast<unsigned>(time(nullptr)));
   for (size_t i = 1; i < list.list.size(); ++i)

@@ -69,7 +69,8 @@ class TCPStunAdapter {
   // The process-wide TCP-STUN server list: every login adds the maker's
   // two servers and shuffles the whole list (the C library's generator,
   // seeded with the time). A server (its name or address, and its port)
-  // has one entry: one added again replaces its entry.
+  // has one entry: one added again replaces its entry, unless its name did
+  // not resolve this time, when the entry keeps the address it had.
   static void AddStunServers(const std::vector<talk_base::SocketAddress>& servers);
   static std::vector<talk_base::SocketAddress> StunList();
   // Replaces the list; for tests, which point it at their own servers.

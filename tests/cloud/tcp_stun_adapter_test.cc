@@ -118,8 +118,8 @@ std::vector<std::string> Listed() {
 }
 
 // Every login adds the same servers again: the list keeps one entry per
-// server (its name or address, and its port), with the address of the
-// latest addition.
+// server (its name or address, and its port), with the address its name
+// last resolved to.
 TEST(TcpStun, TheServerListKeepsOneEntryPerServer) {
   using talk_base::SocketAddress;
   UseStunPorts({});
@@ -135,6 +135,14 @@ TEST(TcpStun, TheServerListKeepsOneEntryPerServer) {
   buzz::TCPStunAdapter::AddStunServers({named, SocketAddress("127.0.0.1", 19303, false)});
   named.SetResolvedIP(0x7F000003);
   buzz::TCPStunAdapter::AddStunServers({first, named});
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.1:19302=127.0.0.1", "127.0.0.1:19303=127.0.0.1",
+                                      "127.0.0.2:19302=127.0.0.2",
+                                      "stun.vexa.test:19302=127.0.0.3"}),
+            Listed());
+
+  // A later login where the name does not resolve keeps the address it
+  // resolved to before, so the probes can still use the server.
+  buzz::TCPStunAdapter::AddStunServers({SocketAddress("stun.vexa.test", 19302, false), first});
   EXPECT_EQ((std::vector<std::string>{"127.0.0.1:19302=127.0.0.1", "127.0.0.1:19303=127.0.0.1",
                                       "127.0.0.2:19302=127.0.0.2",
                                       "stun.vexa.test:19302=127.0.0.3"}),
