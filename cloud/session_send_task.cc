@@ -1,5 +1,6 @@
 #include "cloud/session_send_task.h"
 
+#include "cloud/upnp_address_info.h"
 #include "platform/settings.h"
 #include "session/session_manager.h"
 #include "xmpp/constants.h"
@@ -43,6 +44,10 @@ bool SessionSendTask::HandleStanza(const buzz::XmlElement* stanza) {
     return false;
   const std::string& type = stanza->Attr(buzz::QN_TYPE);
   if (type != buzz::STR_RESULT && type != buzz::STR_ERROR) return false;
+  // The address exchange's requests and answers are results too, with ids
+  // the peer counts on its own: one that happens to carry our id is still
+  // no reply of a session, and goes on to the address-list tasks.
+  if (stanza->FirstNamed(buzz::QN_UPNP_ADDRESS) != nullptr) return false;
   QueueStanza(stanza);
   return true;
 }

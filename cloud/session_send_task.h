@@ -2,7 +2,9 @@
 // answer: a "result" goes back to the manager as a response, an "error" or
 // no answer within the send time-out (SESSION_SEND_TIMEOUT, 15 s) as a
 // failed send. A stanza that is itself an answer ("result" or "error") is
-// sent and the task ends at once.
+// sent and the task ends at once. A stanza of the address exchange (an iq
+// result with an address child) is never taken as the answer, whatever its
+// id: the peer numbers those on its own, and they can meet ours.
 //
 // Threads: the login thread, under the login's XMPP client, like every
 // stanza task. The task keeps its own copy of the stanza; the task runner

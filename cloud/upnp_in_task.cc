@@ -128,8 +128,15 @@ bool UpnpInTask::HandleStanza(const XmlElement* stanza) {
   if (m_peer_filter) {
     if (m_callback == nullptr) return false;
     if (stanza->Attr(QN_FROM) != m_peer) return false;
-    // Another exchange's result (children of its own) is not ours.
-    if (!addressed && stanza->FirstElement() != nullptr) return false;
+    // A result without an address child is an empty list only to a list
+    // request: another exchange's result has children of its own, an info
+    // answer always carries its mask, and a result with the id of a
+    // request we sent the peer acknowledges that request.
+    if (!addressed) {
+      if (stanza->FirstElement() != nullptr || m_mode == UPNP_QUERY_INFO) return false;
+      XmppClient* client = GetClient();
+      if (client != nullptr && client->SentRequest(Jid(m_peer), stanza->Attr(QN_ID))) return false;
+    }
   } else if (!addressed) {
     return false;
   }

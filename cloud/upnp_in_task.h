@@ -3,8 +3,11 @@
 // A query task, made with the peer filter by a query object
 // (buzz::UpnpCallback), takes only iq results whose "from" is exactly the
 // asked JID, hands the first answer to its query object and ends. An iq
-// result from that JID without any entry, with or without children, is an
-// answer with an empty list. A query task never answers requests.
+// result from that JID with address children but no entry is an answer
+// with an empty list; one without any child is that too, to a list query
+// only, and only when its id is not that of a request (an iq "set" or
+// "get") this client sent the JID, whose acknowledgement it then is. A
+// query task never answers requests.
 //
 // An answering task (server mode), made without the filter, reads requests
 // from anyone but answers only those of its own account (the user's viewers

@@ -1,8 +1,12 @@
 #include "xmpp/xmpp_client.h"
 
+#include <deque>
+#include <utility>
+
 #include "xmpp/async_socket.h"
 #include "xmpp/constants.h"
 #include "xmpp/plain_sasl_handler.h"
+#include "xmpp/xml_element.h"
 #include "xmpp/xmpp_task.h"
 
 namespace buzz {
@@ -83,6 +87,8 @@ class XmppClient::Private : public sigslot::has_slots,
   bool signal_closed_;
   bool allow_plain_;
   bool register_mode_;
+  // The addressees and ids of the last iq requests sent, oldest first.
+  std::deque<std::pair<Jid, std::string>> sent_requests_;
 };
 
 XmppClient::XmppClient(talk_base::Task* parent)
@@ -255,7 +261,23 @@ std::string XmppClient::NextId() {
 
 XmppReturnStatus XmppClient::SendStanza(const XmlElement* stanza) {
   if (d_->engine_ == nullptr) return XMPP_RETURN_BADSTATE;
-  return d_->engine_->SendStanza(stanza);
+  XmppReturnStatus status = d_->engine_->SendStanza(stanza);
+  if (status == XMPP_RETURN_OK && stanza->Name() == QN_IQ && stanza->HasAttr(QN_ID)) {
+    const std::string& type = stanza->Attr(QN_TYPE);
+    if (type == STR_SET || type == STR_GET) {
+      auto& sent = d_->sent_requests_;
+      if (sent.size() == kRememberedRequests) sent.pop_front();
+      sent.emplace_back(Jid(stanza->Attr(QN_TO)), stanza->Attr(QN_ID));
+    }
+  }
+  return status;
+}
+
+bool XmppClient::SentRequest(const Jid& to, const std::string& id) const {
+  if (id.empty()) return false;
+  for (const auto& sent : d_->sent_requests_)
+    if (sent.second == id && sent.first == to) return true;
+  return false;
 }
 
 XmppReturnStatus XmppClient::SendRaw(const std::string& text) {

@@ -15,6 +15,7 @@
 #ifndef XMPP_XMPP_CLIENT_H_
 #define XMPP_XMPP_CLIENT_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,14 @@ class XmppClient : public talk_base::Task, public sigslot::has_slots {
   // The address the server bound.
   const Jid& jid() const;
   std::string NextId();
+  // Sends a stanza; an iq request ("set" or "get") with an id is remembered
+  // (the last kRememberedRequests of them) for SentRequest.
   XmppReturnStatus SendStanza(const XmlElement* stanza);
+  // Whether this client sent an iq request with this id to `to`: a result
+  // from there that carries the id is that request's acknowledgement, even
+  // after whoever waited for it has given up.
+  bool SentRequest(const Jid& to, const std::string& id) const;
+  static constexpr size_t kRememberedRequests = 256;
   XmppReturnStatus SendRaw(const std::string& text);
   XmppReturnStatus SendStanzaError(const XmlElement* original,
                                    XmppStanzaError code,

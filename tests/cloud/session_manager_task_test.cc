@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "cloud/session_manager_task.h"
 #include "cloud/session_send_task.h"
+#include "cloud/upnp_address_info.h"
+#include "cloud/upnp_callback.h"
 #include "session/media_session_client.h"
 #include "tests/session/lone_session.h"
 #include "tests/xmpp/client_harness.h"
@@ -102,6 +105,73 @@ TEST(SessionManagerTaskTest, AnswersReachTheManagerFromTheAddresseeOnly) {
     fresh.Advance(2000);
     EXPECT_EQ(c.terminate_after_time_out, fresh.SentTerminate());
   }
+}
+
+// Both ends number their ids from 0 at each login, so a stanza of the
+// address exchange can carry the id of a set that still waits for its
+// reply. It reaches the address-list task all the same, on the asking side
+// (an answer) and on the answering side (a request), and the reply that
+// follows still ends the set's wait.
+TEST(SessionManagerTaskTest, AnAddressStanzaWithTheIdOfAWaitingSetIsNoReplyToIt) {
+  struct Case {
+    const char* name;
+    bool answering;        // the server mode's answering task, else an info query
+    const char* children;  // of the address stanza from the peer
+  } cases[] = {
+      {"an info answer to the viewer",
+       false, "<address host='10.1.2.3' ptype='0' port='6783A6784A6785A'/><address flag='3'/>"},
+      {"a list request to the server", true, "<address/>"},
+      {"an info request to the server", true, "<address/><address querytype='1' flag='0x3'/>"},
+  };
+  int answered = 0;
+  buzz::UpnpCallback::SetAddressSource(
+      [&answered](const buzz::Jid&, int, uint32_t, std::vector<buzz::UpnpAddressInfo>*) {
+        ++answered;
+      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answered = 0;
+    TaskBench bench;
+    const std::string id = bench.Initiate();
+    ASSERT_FALSE(id.empty());
+    auto event = std::make_shared<ZEL_Event>();
+    buzz::UpnpCallback upnp(bench.h_.client);
+    if (c.answering) {
+      upnp.StartInTask(bench.h_.client, buzz::UPNP_QUERY_LIST);
+    } else {
+      upnp.SetJid(buzz::Jid(kPeer));
+      upnp.SetWaitEvent(event);
+      upnp.StartInTask(bench.h_.client, kPeer, buzz::UPNP_QUERY_INFO);
+      upnp.SendRequest(bench.h_.client, buzz::UPNP_QUERY_INFO, 3);
+    }
+    bench.h_.runner.RunTasks();
+    bench.h_.socket->written.clear();
+
+    bench.Deliver(std::string("<iq type='result' from='") + kPeer + "' id='" + id + "'>" +
+                  c.children + "</iq>");
+    if (c.answering) {
+      // The requester has its answer.
+      EXPECT_EQ(1, answered);
+      EXPECT_NE(std::string::npos,
+                bench.h_.socket->written.find(std::string("to=\"") + kPeer + "\"><address"))
+          << bench.h_.socket->written;
+    } else {
+      std::vector<buzz::UpnpAddressInfo> list;
+      uint32_t flag = 0;
+      EXPECT_TRUE(upnp.TakeAnswer(kPeer, &list, &flag));
+      EXPECT_EQ(3u, flag);
+      EXPECT_EQ(1u, list.size());
+    }
+
+    // The set still waits: its reply comes just before the send time-out
+    // and ends the wait, so nothing fails.
+    bench.Advance(14000);
+    bench.Deliver(std::string("<iq type='result' from='") + kPeer + "' id='" + id + "'/>");
+    bench.Advance(2000);
+    EXPECT_FALSE(bench.SentTerminate());
+    if (!c.answering) upnp.StopQuery(kPeer);
+  }
+  buzz::UpnpCallback::SetAddressSource(nullptr);
 }
 
 TEST(SessionManagerTaskTest, TakesSessionStanzasOnlyAndSendsAnswersAsTheyAre) {

@@ -280,6 +280,46 @@ TEST_F(UpnpQueryTest, AnAnswerWithoutEntriesEndsTheWaitInEitherForm) {
   }
 }
 
+// A result without children from the peer is the plain acknowledgement of
+// a request we sent it when it carries that request's id (its own wait may
+// be over by then), and an info answer always carries its mask: neither is
+// taken as the answer, and the real answer that follows is.
+TEST_F(UpnpQueryTest, AnAcknowledgementIsNoAnswer) {
+  std::unique_ptr<XmlElement> set(XmlElement::FromString(
+      std::string("<iq xmlns='jabber:client' type='set' to='") + kPeer + "' id='7'>" +
+      "<session xmlns='http://www.google.com/session' type='terminate' id='1'/></iq>"));
+  ASSERT_EQ(XMPP_RETURN_OK, h.client->SendStanza(set.get()));
+  struct Case {
+    const char* name;
+    int query_type;
+    const char* id;  // of the childless result
+  } cases[] = {
+      {"info query, the set's acknowledgement", UPNP_QUERY_INFO, "7"},
+      {"info query, a childless result of another id", UPNP_QUERY_INFO, "8"},
+      {"list query, the set's acknowledgement", UPNP_QUERY_LIST, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    query->ResetAnswer();
+    query->StartInTask(h.client, kPeer, c.query_type);
+    query->SendRequest(h.client, c.query_type, 3);
+    h.runner.RunTasks();
+    h.socket->Deliver(std::string("<iq type='result' id='") + c.id + "' from='" + kPeer + "'/>");
+    h.runner.RunTasks();
+    EXPECT_FALSE(Answered());
+    ASSERT_NE(nullptr, query->in_task());
+
+    Deliver(kPeer, "result", "<address host='10.1.2.3' ptype='0' port='6783A6784A6785A'/>"
+                             "<address flag='3'/>");
+    std::vector<UpnpAddressInfo> list;
+    uint32_t flag = 0;
+    ASSERT_TRUE(query->TakeAnswer(kPeer, &list, &flag));
+    EXPECT_EQ(3u, flag);
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ("10.1.2.3", Dotted(list[0].ip));
+  }
+}
+
 TEST_F(UpnpQueryTest, AStoppedQueryTakesNothingAndLeavesTheStanzaToOthers) {
   query->StartInTask(h.client, kPeer, UPNP_QUERY_LIST);
   h.runner.RunTasks();

@@ -132,6 +132,48 @@ TEST(XmppClientTest, ClosedIsReportedOnce) {
   EXPECT_TRUE(refused.runner.ChildFailed());
 }
 
+// The client remembers which requests it sent where, so that a result
+// carrying one of their ids can be told for an acknowledgement: requests
+// only, by addressee (as a JID) and id, the last ones sent.
+TEST(XmppClientTest, RemembersTheLastRequestsItSent) {
+  ClientHarness h;
+  h.LogIn();
+  const Jid peer("alice@vexa.test/zelserver");
+  auto send = [&h](const std::string& xml) {
+    std::unique_ptr<XmlElement> stanza(XmlElement::FromString(xml));
+    ASSERT_TRUE(stanza != nullptr) << xml;
+    EXPECT_EQ(XMPP_RETURN_OK, h.client->SendStanza(stanza.get()));
+  };
+  send("<iq xmlns='jabber:client' type='set' to='alice@vexa.test/zelserver' id='7'/>");
+  send("<iq xmlns='jabber:client' type='get' to='alice@vexa.test/zelserver' id='8'/>");
+  send("<iq xmlns='jabber:client' type='result' to='alice@vexa.test/zelserver' id='9'/>");
+  send("<iq xmlns='jabber:client' type='set' to='bob@vexa.test/x' id='10'/>");
+  send("<message xmlns='jabber:client' type='set' to='alice@vexa.test/zelserver' id='11'/>");
+  struct Case {
+    Jid to;
+    const char* id;
+    bool sent;
+  } cases[] = {
+      {peer, "7", true},
+      {Jid("ALICE@vexa.test/zelserver"), "7", true},  // the same JID
+      {peer, "8", true},
+      {peer, "9", false},   // an answer of ours waits for nothing
+      {peer, "10", false},  // another addressee's
+      {Jid("bob@vexa.test/x"), "10", true},
+      {peer, "11", false},  // no iq
+      {peer, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.sent, h.client->SentRequest(c.to, c.id)) << c.to.ToString() << " " << c.id;
+
+  // The memory is bounded: the oldest go first.
+  for (size_t i = 0; i < XmppClient::kRememberedRequests; ++i)
+    send("<iq xmlns='jabber:client' type='set' to='bob@vexa.test/x' id='b" + std::to_string(i) +
+         "'/>");
+  EXPECT_FALSE(h.client->SentRequest(peer, "7"));
+  EXPECT_TRUE(h.client->SentRequest(Jid("bob@vexa.test/x"), "b0"));
+}
+
 TEST(XmppClientTest, RegisterModeSkipsTheLogin) {
   ClientHarness h;
   XmppClientSettings settings = ClientHarness::Settings();

@@ -18,8 +18,9 @@
 // The checks read each stanza as the client handed it to the tasks.
 //
 // Checks. A query takes the first answer of its own exchange since it
-// started (an iq result from exactly kPeer, with an address child or no
-// child at all, that reads as no request) and nothing else: the query
+// started (an iq result from exactly kPeer, with an address child, or
+// with no child at all to a list query, that reads as no request) and
+// nothing else: the query
 // object holds that answer's entries and mask, or no answer when none came
 // or the query was stopped first. A query task answers nobody: the only
 // address stanzas written are the requests. The answering task answers
@@ -117,6 +118,7 @@ class Peek : public buzz::XmppStanzaHandler {
 
 // The query side: what the query object must hold.
 struct Query {
+  bool info = false;  // a query for the info mask
   bool answered = false;
   bool stopped = false;
   std::vector<UpnpAddressInfo> entries;
@@ -128,7 +130,8 @@ struct Query {
     if (stanza.Name() != buzz::QN_IQ || stanza.Attr(buzz::QN_TYPE) != buzz::STR_RESULT ||
         !stanza.HasAttr(buzz::QN_FROM) || stanza.Attr(buzz::QN_FROM) != kPeer)
       return;
-    if (stanza.FirstNamed(buzz::QN_UPNP_ADDRESS) == nullptr && stanza.FirstElement() != nullptr)
+    if (stanza.FirstNamed(buzz::QN_UPNP_ADDRESS) == nullptr &&
+        (stanza.FirstElement() != nullptr || info))
       return;
     UpnpInTask::Reading reading = UpnpInTask::ReadStanza(&stanza, &entries, &flag);
     if (reading == UpnpInTask::READ_INFO_REQUEST || reading == UpnpInTask::READ_LIST_REQUEST)
@@ -200,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<std::unique_ptr<XmlElement>> written = TakeWritten(login.socket);
       Check(written.size() == 1 && written[0]->Attr(buzz::QN_TO) == kPeer);
       query = Query();
+      query.info = query_type == buzz::UPNP_QUERY_INFO;
     };
     if (answering) {
       callback.StartInTask(login.client, buzz::UPNP_QUERY_LIST);
