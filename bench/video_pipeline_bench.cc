@@ -33,9 +33,10 @@
 //
 // Usage: video_pipeline_bench [--passes N] [--fixtures DIR] [--rate R]
 // The targets it checks and prints: pipeline rate >= 0.9 x the ffmpeg
-// tool's decode rate on one band, and two bands faster than one; with
-// --rate, the paced targets (median delay <= decode + draw + 1 ms, p99 <=
-// 2 x median, no picture skipped).
+// tool's decode rate on one band (reported as not measured without a
+// display), and two bands faster than one; with --rate, the paced targets
+// (median delay <= decode + draw + 1 ms, p99 <= 2 x median, no picture
+// skipped).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -572,8 +573,14 @@ int main(int argc, char** argv) {
   } else {
     printf("pipeline: skipped (no DISPLAY; run under Xvfb)\n");
   }
-  printf("targets (pipeline >= 0.9 x ffmpeg on one band, two bands faster): %s\n",
-         ok ? "met" : "NOT met");
+  if (display) {
+    printf("targets (pipeline >= 0.9 x ffmpeg on one band, two bands faster): %s\n",
+           ok ? "met" : "NOT met");
+  } else {
+    // Only the decoding ran: the pipeline's target is neither met nor missed.
+    printf("targets (pipeline >= 0.9 x ffmpeg on one band): not measured (no DISPLAY)\n");
+    printf("targets (two bands decode faster than one): %s\n", ok ? "met" : "NOT met");
+  }
   if (display)
     printf("targets (pipeline >= 0.95 x render only, one and two bands): %s\n",
            ceiling_ok ? "met" : "NOT met");

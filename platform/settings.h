@@ -104,7 +104,8 @@ VEXA_SETTING_STRING(pmem_device, "PMEM_DEVICE", "/dev/pmem_adsp")
 // password the UI enciphers; the UI must use the same text.
 VEXA_SETTING_STRING(cloud_key_suffix, "CLOUD_KEY_SUFFIX", "vexa-key-suffix!")
 // Longest wait of a cloud connect for a running probe of the desktop
-// server's local addresses (the probe itself takes up to 30 + 15 seconds).
+// server's local addresses (the probe itself takes up to CLOUD_UPNP_LIST_WAIT_MS
+// for the address list, then PROBE_TIMEOUT: 30 + 15 seconds by default).
 VEXA_SETTING_INT(xf_wait_seconds, "XF_WAIT_SECONDS", 50)
 // A cloud connect: how many seconds it polls (once a second) for the cloud
 // login to be up, and the longest wait (seconds) for every channel of the

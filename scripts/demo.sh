@@ -63,7 +63,7 @@ digest=$(printf '%s' "$password" | sha1sum | cut -d' ' -f1)
 
 # Two bands, time stamps and the command channel, like a real desktop server.
 # The viewer finds the session's ports right after the authentication port:
-# the default 6783, or the next free trio.
+# the first of these whose two following ports are free as well.
 port=""
 for try_port in 6783 16783 26783 36783 46783; do
   "$bin/desk_server_sim" --addr 127.0.0.1 --port "$try_port" --digest "$digest" \

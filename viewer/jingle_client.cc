@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/pdl.h"
+#include "platform/settings.h"
 #include "runtime/clock.h"
 #include "runtime/lock_auto_mutex.h"
 #include "viewer/control_manager.h"
@@ -780,7 +781,8 @@ void jingle_client::request_upnp_list_multi(_server_info* record) {
         int winner = -1;
         if (m_lan_manager != nullptr) {
           log_print(3, "jingle_client::do_xf_handshake...");
-          winner = m_lan_manager->do_xf_handshake(candidates, usable_count, 15);
+          winner = m_lan_manager->do_xf_handshake(
+              candidates, usable_count, static_cast<int>(vexa::settings::probe_timeout_sec()));
         }
         for (int i = 0; i < usable_count; ++i) delete candidates[i];
         if (winner < 0 || winner >= usable_count) {

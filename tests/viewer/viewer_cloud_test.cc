@@ -187,6 +187,31 @@ TEST_F(ViewerCloudThreaded, NoAddressReachesTheUiWhenNoneAnswersWithTheIdentity)
   expect_clean_quit();
 }
 
+// A desktop server that takes the probe and never answers: the probe gives
+// up after VEXA_PROBE_TIMEOUT, here 2 s. It waits that long (not less than
+// 2 s from the login on) and no longer than a loaded machine needs (far
+// below the default 15 s from the probe's arrival on).
+TEST_F(ViewerCloudThreaded, TheProbeOfASilentAddressEndsAfterItsSetting) {
+  const std::string uid = "00112233445566778899aabbccddeeff";
+  child sim, desk;
+  int port = start_desk_server(&sim, "open sesame", {"--silent"});
+  ASSERT_NE(0, port);
+  start_desk(&desk, "alice@vexa.test/zelserver:1", "DESKPC" + uid,
+             {"--address", "127.0.0.1:" + std::to_string(port)});
+
+  start_viewer_for_prosody({"VEXA_PROBE_TIMEOUT=2"});
+  const auto before_login = std::chrono::steady_clock::now();
+  login("alice@vexa.test", "alice-secret");
+  ASSERT_TRUE(sim.wait_for("silent type=", kGuardMs));
+  const auto probed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_log("jingle_client::upnp IP address list can't reachable!!"));
+  const auto ended = std::chrono::steady_clock::now();
+  using std::chrono::milliseconds;
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended - before_login).count(), 2000);
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(ended - probed).count(), 10000);
+  expect_clean_quit();
+}
+
 // Two desktop servers online at once: the one that answers at once is
 // probed and reported while the other has not answered yet.
 TEST_F(ViewerCloudThreaded, DesktopServersAreAskedAndProbedInParallel) {
