@@ -13,6 +13,11 @@ namespace buzz {
 QName XmlParser::ParseContext::ResolveQName(const char* qname, bool is_attr) {
   const char* colon = strchr(qname, ':');
   if (colon) {
+    // A prefix and a local name, neither empty, and one colon: ":b", "a:"
+    // and "a:b:c" are names to XML but none to its namespaces (and ":b"
+    // would print as an element without a name).
+    if (colon == qname || colon[1] == '\0' || strchr(colon + 1, ':') != nullptr)
+      return QN_EMPTY;
     const std::string* ns = xmlns_.NsForPrefix(std::string(qname, colon));
     if (ns == nullptr) return QN_EMPTY;
     return QName(*ns, colon + 1);

@@ -127,6 +127,12 @@ TEST(XmlParserTest, ErrorsAreReportedOnceAndStopEverything) {
     int error;
   } cases[] = {
       {"<a><p:b/></a>", XML_ERROR_SYNTAX},    // unbound prefix
+      // Names that are no qualified names: an empty prefix or local name,
+      // a second colon.
+      {"<a><:b/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:/></a>", XML_ERROR_SYNTAX},
+      {"<a xmlns:p='u'><p:b:c/></a>", XML_ERROR_SYNTAX},
+      {"<a :x='1'/>", XML_ERROR_SYNTAX},
       {"<a xmlns:p=''/>", XML_ERROR_SYNTAX},  // empty binding
       {"<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>", XML_ERROR_SYNTAX},
       {"<a x='1' x='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE},  // expat's own
