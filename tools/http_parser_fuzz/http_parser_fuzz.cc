@@ -1,5 +1,7 @@
 // Feeds peer bytes through the HTTP engine's receive path the way a socket
-// delivers them: in pieces, into a response record with a document.
+// delivers them: in pieces, into a response record with a document. The
+// input's first byte picks the piece size (1 to 97 bytes), so that the
+// fuzzer varies the cuts; the rest is what the peer sent.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -14,14 +16,14 @@ namespace {
 
 class PieceStream : public talk_base::StreamInterface {
  public:
-  PieceStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  PieceStream(const uint8_t* data, size_t size, size_t piece)
+      : data_(data), size_(size), piece_(piece) {}
   talk_base::StreamState GetState() const override { return talk_base::SS_OPEN; }
   talk_base::StreamResult Read(void* buffer, size_t len, size_t* read,
                                int* error) override {
     if (pos_ >= size_)
       return talk_base::SR_BLOCK;
-    // The first byte picks the piece size, so the fuzzer varies the cuts.
-    size_t piece = std::min<size_t>({len, size_ - pos_, static_cast<size_t>(1 + data_[0] % 97)});
+    size_t piece = std::min({len, size_ - pos_, piece_});
     memcpy(buffer, data_ + pos_, piece);
     pos_ += piece;
     if (read)
@@ -40,6 +42,7 @@ class PieceStream : public talk_base::StreamInterface {
  private:
   const uint8_t* data_;
   size_t size_;
+  size_t piece_;
   size_t pos_ = 0;
 };
 
@@ -60,7 +63,7 @@ class Notify : public talk_base::IHttpNotify {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0)
     return 0;
-  PieceStream stream(data, size);
+  PieceStream stream(data + 1, size - 1, 1 + data[0] % 97);
   Notify notify;
   talk_base::HttpBase base;
   base.notify(&notify);
