@@ -20,9 +20,8 @@
 // Checks. A query takes the first answer of its own exchange since it
 // started (an iq result from exactly kPeer, with an address child, or
 // with no child at all to a list query, that reads as no request) and
-// nothing else: the query
-// object holds that answer's entries and mask, or no answer when none came
-// or the query was stopped first. A query task answers nobody: the only
+// nothing else: the query object holds that answer's entries and mask, or
+// no answer when none came or the query was stopped first. A query task answers nobody: the only
 // address stanzas written are the requests. The answering task answers
 // every request of its own account (an iq result with an address child,
 // read as a list or info request, from a JID of alice@vexa.test), once, to
