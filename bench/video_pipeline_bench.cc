@@ -576,14 +576,13 @@ int main(int argc, char** argv) {
   if (display) {
     printf("targets (pipeline >= 0.9 x ffmpeg on one band, two bands faster): %s\n",
            ok ? "met" : "NOT met");
+    printf("targets (pipeline >= 0.95 x render only, one and two bands): %s\n",
+           ceiling_ok ? "met" : "NOT met");
   } else {
     // Only the decoding ran: the pipeline's target is neither met nor missed.
     printf("targets (pipeline >= 0.9 x ffmpeg on one band): not measured (no DISPLAY)\n");
     printf("targets (two bands decode faster than one): %s\n", ok ? "met" : "NOT met");
   }
-  if (display)
-    printf("targets (pipeline >= 0.95 x render only, one and two bands): %s\n",
-           ceiling_ok ? "met" : "NOT met");
   if (rate > 0 && display)
     printf("targets (paced: median delay <= decode + draw + 1 ms, p99 <= 2 x median, "
            "none skipped): %s\n",

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "cloud/session_manager_task.h"
 #include "cloud/session_send_task.h"
