@@ -413,6 +413,47 @@ TEST(XmppLoginTranscriptTest, ServerBytesOneAtATime) {
   }
 }
 
+// Bytes a server (or a man in the middle) sends after <proceed/> or SASL
+// <success/> in the same read belong to the stream that just ended: the
+// engine drops them and reads the restarted stream from scratch. Each tail
+// comes in the same call as the element before it; fed byte by byte it would
+// be a legitimate start of the new stream.
+TEST(XmppLoginTranscriptTest, BytesAfterAStreamRestartInTheSameReadAreDropped) {
+  const struct {
+    const char* name;
+    std::string tail;
+  } tails[] = {
+      {"forged features offering only PLAIN",
+       "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+       "<mechanism>PLAIN</mechanism></mechanisms></stream:features>"},
+      {"a SASL success", kSuccess},
+      {"a stanza", "<message from='bob@vexa.test'><body>hi</body></message>"},
+      {"a second stream header", S(kServerHeader, kBindFeatures)},
+  };
+  // The clean login, with the tail after the element of step at.
+  auto login_with_tail = [](const std::string& tail, size_t at) {
+    std::vector<Step> steps = Plus(
+        UpToBind(), {{kBindResult, kSession}, {kSessionResult, "[state 3]"}});
+    steps[at].server += tail;
+    return steps;
+  };
+  const size_t kProceedStep = 2;
+  const size_t kSuccessStep = 4;
+  ASSERT_EQ(kProceed, login_with_tail("", kProceedStep)[kProceedStep].server);
+  ASSERT_EQ(kSuccess, login_with_tail("", kSuccessStep)[kSuccessStep].server);
+  for (const auto& t : tails) {
+    for (size_t at : {kProceedStep, kSuccessStep}) {
+      Transcript transcript{
+          std::string(t.name) +
+              (at == kProceedStep ? " after proceed" : " after success"),
+          Opts(), login_with_tail(t.tail, at), XmppEngine::STATE_OPEN,
+          XmppEngine::ERROR_NONE};
+      SCOPED_TRACE(transcript.name);
+      RunTranscript(transcript, false);
+    }
+  }
+}
+
 TEST(XmppLoginTranscriptTest, StreamErrorIsKept) {
   EngineHarness h;
   h.engine()->Connect();
