@@ -6,10 +6,10 @@
 // desk_server_sim then answers the LAN probe on), and against the scripted
 // XMPP server for a long server list.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -187,10 +187,24 @@ TEST_F(ViewerCloudThreaded, NoAddressReachesTheUiWhenNoneAnswersWithTheIdentity)
   expect_clean_quit();
 }
 
+// The time of day, in ms, of the first log line after from that holds
+// text (the log's lines start with hh:mm:ss.mmm); -1 when there is none.
+long long log_stamp_ms(const std::string& log, const std::string& text, size_t from = 0,
+                       size_t* at = nullptr) {
+  size_t found = log.find(text, from);
+  if (found == std::string::npos) return -1;
+  size_t line = log.rfind('\n', found);
+  line = line == std::string::npos ? 0 : line + 1;
+  int h = 0, m = 0, s = 0, ms = 0;
+  if (sscanf(log.c_str() + line, "%2d:%2d:%2d.%3d", &h, &m, &s, &ms) != 4) return -1;
+  if (at != nullptr) *at = found;
+  return ((h * 60LL + m) * 60 + s) * 1000 + ms;
+}
+
 // A desktop server that takes the probe and never answers: the probe gives
-// up after VEXA_PROBE_TIMEOUT, here 2 s. It waits that long (not less than
-// 2 s from the login on) and no longer than a loaded machine needs (far
-// below the default 15 s from the probe's arrival on).
+// up after VEXA_PROBE_TIMEOUT, here 2 s. From the viewer's own log stamps,
+// the probe lasts that long (not less) and no longer than a loaded machine
+// needs (far below the default 15 s).
 TEST_F(ViewerCloudThreaded, TheProbeOfASilentAddressEndsAfterItsSetting) {
   const std::string uid = "00112233445566778899aabbccddeeff";
   child sim, desk;
@@ -200,15 +214,20 @@ TEST_F(ViewerCloudThreaded, TheProbeOfASilentAddressEndsAfterItsSetting) {
              {"--address", "127.0.0.1:" + std::to_string(port)});
 
   start_viewer_for_prosody({"VEXA_PROBE_TIMEOUT=2"});
-  const auto before_login = std::chrono::steady_clock::now();
   login("alice@vexa.test", "alice-secret");
   ASSERT_TRUE(sim.wait_for("silent type=", kGuardMs));
-  const auto probed = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_log("jingle_client::upnp IP address list can't reachable!!"));
-  const auto ended = std::chrono::steady_clock::now();
-  using std::chrono::milliseconds;
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended - before_login).count(), 2000);
-  EXPECT_LT(std::chrono::duration_cast<milliseconds>(ended - probed).count(), 10000);
+  const std::string log = log_text();
+  size_t probe = 0;
+  const long long started = log_stamp_ms(log, "control_manager::do_xf_handshake+", 0, &probe);
+  const long long ended =
+      log_stamp_ms(log, "jingle_client::upnp IP address list can't reachable!!", probe);
+  ASSERT_LE(0, started) << log;
+  ASSERT_LE(0, ended) << log;
+  long long lasted = ended - started;
+  if (lasted < 0) lasted += 24LL * 3600 * 1000;  // across midnight
+  EXPECT_GE(lasted, 2000) << log;
+  EXPECT_LT(lasted, 10000) << log;
   expect_clean_quit();
 }
 
@@ -232,7 +251,9 @@ TEST_F(ViewerCloudThreaded, DesktopServersAreAskedAndProbedInParallel) {
   std::string line;
   ASSERT_TRUE(next_roster_with("127.0.0.1", &line));
   EXPECT_NE(std::string::npos, line.find("alice@vexa.test/zelfast:1")) << line;
-  for (const std::string& seen : slow.drain(0))
+  // The slow one has not answered: what it wrote so far holds no answer.
+  slow.drain(200);
+  for (const std::string& seen : slow.seen())
     EXPECT_EQ(std::string::npos, seen.find("answer to=")) << seen;
   expect_clean_quit();
 }
