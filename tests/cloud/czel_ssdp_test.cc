@@ -5,7 +5,10 @@
 // its own, since gateway records are process-wide.
 #include "cloud/czel_ssdp.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +30,7 @@ using buzz::CZEL_SSDP;
 using server_mode_test::Field;
 using server_mode_test::GatewayPeers;
 using server_mode_test::MappedPorts;
+using server_mode_test::PortOf;
 using server_mode_test::ScopedSettings;
 using server_mode_test::ScriptPeer;
 using server_mode_test::StartPeer;
@@ -251,14 +255,18 @@ TEST_F(NatLevelTest, ProbesBackOff) {
 }
 
 // A whole discovery: the responder on 127.0.0.1 as the group, the adapters
-// given, short passes.
+// given, one search. A silent pass lasts the reply wait, 3 s unless given:
+// a gateway record then outlives its answer by 21 passes, about a minute,
+// far longer than any wait of these tests, so it never ages out while a
+// slow machine maps its ports. Stop ends a pass at once.
 class SsdpRun {
  public:
-  SsdpRun(ScopedSettings* settings, int responder_port, const std::string& adapters) {
+  SsdpRun(ScopedSettings* settings, int responder_port, const std::string& adapters,
+          const std::string& reply_wait_ms = "3000") {
     settings->Set("SSDP_GROUP", "127.0.0.1");
     settings->Set("SSDP_PORT", std::to_string(responder_port));
     settings->Set("SSDP_ADAPTERS", adapters);
-    settings->Set("SSDP_REPLY_WAIT_MS", "50");
+    settings->Set("SSDP_REPLY_WAIT_MS", reply_wait_ms);
     settings->Set("SSDP_SEARCH_INTERVAL_MS", "600000");
     settings->Set("SSDP_ADAPTER_SCAN_MS", "600000");
     ssdp_.reset(new CZEL_SSDP());
@@ -296,7 +304,8 @@ TEST(SsdpThreaded, ARightReplyStartsOneBinderAndListsItsMapping) {
   ASSERT_EQ(1u, searches.size());
   EXPECT_EQ(Hex(CZEL_SSDP::FormatSearch("127.0.0.1", port, kIgd, 3)), Field(searches[0], "bytes"));
   EXPECT_EQ(0u, Field(searches[0], "from").find("127.0.7.1:")) << searches[0];
-  EXPECT_EQ(2u, responder.Events("reply ").size());
+  // The responder writes its line after the reply has gone.
+  EXPECT_TRUE(WaitUntil([&] { return responder.Events("reply ").size() == 2; }));
   EXPECT_EQ(1, log.Count("create a binder for 127.0.7.1")) << log.Text();
   EXPECT_EQ(1, log.Count("Receive an UPnP device response, length:")) << log.Text();
   EXPECT_EQ(1, log.Count("detect UPNP of 127.0.7.1 Done ! stop and join the binder thread."));
@@ -374,18 +383,75 @@ TEST(SsdpThreaded, RepliesThatDoNotCount) {
   }
 }
 
+// A gateway that answers once and then stays silent: its record, mapping
+// and all, goes in the 21st pass after the answer. The passes here wait for
+// nothing but the datagrams the test sends the adapter, each of which ends
+// one pass and is no answer (status 404), so the test counts the passes
+// however slow the machine.
 TEST(SsdpThreaded, SilentGatewaysAgeOut) {
   GatewayPeers peers;
   ASSERT_TRUE(peers.Start("127.0.5.1 1"));
   ProductLog log;
-  SsdpRun ssdp(&peers.stub.settings(), peers.ssdp_port, "127.0.5.1");
-  // One search, one reply, a mapping, then 21 silent passes of 50 ms.
-  EXPECT_TRUE(WaitUntil([&] {
-    return log.Count("One adapter 127.0.5.1 is silent for a long time") == 1;
-  })) << log.Text();
+  SsdpRun ssdp(&peers.stub.settings(), peers.ssdp_port, "127.0.5.1", "600000");
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("create a binder for 127.0.5.1") == 1; }))
+      << log.Text();
+  std::vector<std::string> searches = peers.responder.Events("search ");
+  ASSERT_EQ(1u, searches.size());
+  int adapter_port = PortOf(Field(searches[0], "from"));
+  ASSERT_NE(0, adapter_port) << searches[0];
+
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_LE(0, fd);
+  struct Close {
+    int fd;
+    ~Close() { close(fd); }
+  } close_fd{fd};
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(adapter_port));
+  to.sin_addr.s_addr = htonl(0x7f000501);  // 127.0.5.1
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\n\r\n";
+  int sent = 0;
+  // One pass: a datagram, and its line in the log.
+  auto pass = [&] {
+    if (sendto(fd, not_found.data(), not_found.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof(to)) != static_cast<ssize_t>(not_found.size()))
+      return false;
+    ++sent;
+    return WaitUntil([&] { return log.Count("ignored a reply on 127.0.5.1") == sent; });
+  };
+
+  // The binder is done just after it logs the mapping; a pass then
+  // collects it. The passes until then come with growing pauses, so that
+  // a binder slow to finish does not see its record aged out by them.
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("UPNP.exe works successfully") == 1; }))
+      << log.Text();
+  for (int pause_ms = 10; log.Count("detect UPNP of 127.0.5.1 Done !") == 0; pause_ms *= 2) {
+    ASSERT_LT(sent, 12) << log.Text();
+    ASSERT_TRUE(pass()) << log.Text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  CZEL_SSDP::_stValidUpnp record;
+  ASSERT_TRUE(CZEL_SSDP::GetValidUpnp("127.0.5.1", &record));
+  EXPECT_EQ(GatewayPeers::kPublicIp, record.public_ip);
+  while (log.Count("One adapter 127.0.5.1 is silent for a long time") == 0) {
+    ASSERT_LT(sent, 30) << log.Text();
+    ASSERT_TRUE(pass()) << log.Text();
+  }
   ssdp.Stop();
+
+  // The passes from the answer to the record's end.
+  std::vector<std::string> lines = ProductLog::Lines();
+  int silent_passes = -1;
+  for (const std::string& line : lines) {
+    if (line.find("Receive an UPnP device response") != std::string::npos) silent_passes = 0;
+    if (line.find("ignored a reply on 127.0.5.1") != std::string::npos && silent_passes >= 0)
+      ++silent_passes;
+    if (line.find("One adapter 127.0.5.1 is silent for a long time") != std::string::npos) break;
+  }
+  EXPECT_EQ(21, silent_passes) << log.Text();
+  EXPECT_EQ(1, log.Count("One adapter 127.0.5.1 is silent")) << log.Text();
   EXPECT_EQ(1u, peers.responder.Events("search ").size());
-  EXPECT_EQ(1, log.Count("detect UPNP of 127.0.5.1 Done !")) << log.Text();
   EXPECT_FALSE(CZEL_SSDP::IsValidUpnp("127.0.5.1"));
 }
 

@@ -60,7 +60,10 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
   settings.Set("SSDP_GROUP", "127.0.0.1");
   settings.Set("SSDP_PORT", std::to_string(peers.ssdp_port));
   settings.Set("SSDP_ADAPTERS", "127.0.3.1");
-  settings.Set("SSDP_REPLY_WAIT_MS", "50");
+  // Passes of 3 s: the gateway's record outlives its answer by 21 silent
+  // passes, about a minute, so a slow machine has all the time it needs for
+  // the mapping and the list query.
+  settings.Set("SSDP_REPLY_WAIT_MS", "3000");
 
   StateRecorder states;
   nt_ctx* ctx = nullptr;
@@ -79,8 +82,12 @@ TEST(ServerModeLoginTest, ThreadedDiscoveryAnswersWithTheAdapterAndItsMapping) {
 
   UpnpAddressEntry entries[16];
   int length = 0;
-  // The mapping joins the list once the discovery collects its binder.
+  // The mapping joins the list once the discovery collects its binder, at
+  // the end of a pass. The desktop server writes two lines for every query:
+  // they are read as they come, so that its output never fills up and
+  // holds its answers.
   ASSERT_TRUE(WaitUntil([&] {
+    desk.drain(20);
     memset(entries, 0, sizeof(entries));
     length = sizeof(entries);
     return nt_request_upnp_list_multi(ctx, kDesk, entries, &length) == 0 &&
