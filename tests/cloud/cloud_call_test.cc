@@ -50,19 +50,13 @@ class ChannelStates {
     int state;
     clock_type::time_point when;
   };
-  static ChannelStates*& current() {
-    static ChannelStates* states = nullptr;
-    return states;
-  }
   static void Callback(ZEL_CallClient* client, int channel, int state, int reserved) {
-    ChannelStates* s = current();
-    if (s == nullptr) return;
-    std::lock_guard<std::mutex> lock(s->lock_);
-    s->entries_.push_back({channel, state, clock_type::now()});
-    s->cond_.notify_all();
+    Installed<ChannelStates>::With([&](ChannelStates* s) {
+      std::lock_guard<std::mutex> lock(s->lock_);
+      s->entries_.push_back({channel, state, clock_type::now()});
+      s->cond_.notify_all();
+    });
   }
-  ChannelStates() { current() = this; }
-  ~ChannelStates() { current() = nullptr; }
 
   // Every channel 0 to 3 reported state, within ms; *last the time of the
   // last of them.
@@ -117,6 +111,7 @@ class ChannelStates {
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<Entry> entries_;
+  Installed<ChannelStates> installed_{this};  // last: made last, dropped first
 };
 
 // The allocator phases the module reported, by session name.
@@ -372,7 +367,17 @@ TEST_F(CloudCallShortAnswerTest, APeerThatIgnoresTheInitiateEndsTheCallAtTheAnsw
   ExpectDesk("session-message type=initiate");
 }
 
-TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
+// The answer time of session requests far beyond the guard: within the
+// guard only the desktop server's answer can end a call.
+class CloudCallLongAnswerTest : public CloudCallTest {
+ protected:
+  void BeforeLogin() override {
+    CloudCallTest::BeforeLogin();
+    settings_.Set("SESSION_SEND_TIMEOUT", std::to_string(4 * kHangGuardMs / 1000));
+  }
+};
+
+TEST_F(CloudCallLongAnswerTest, ARejectOrTerminateEndsTheCallBeforeTheAnswerTime) {
   if (!in_child_) return;
   for (const char* mode : {"reject", "terminate"}) {
     SCOPED_TRACE(mode);
@@ -381,9 +386,7 @@ TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
     StartDesk({"--session-answer", mode});
     PlaceCall();
     ExpectDesk(std::string(mode) == "reject" ? "rejected sid=" : "terminated sid=");
-    clock_type::time_point ended;
-    ASSERT_TRUE(states.WaitAll(Session::STATE_DEINIT, kHangGuardMs, &ended));
-    EXPECT_LT(MsSince(called_, ended), 3000);
+    ASSERT_TRUE(states.WaitAll(Session::STATE_DEINIT));
     EXPECT_EQ("", states.SessionsThatDoNotBeginAndEndOnce());
     desk_.kill_now();
     desk_lines_.clear();
@@ -392,24 +395,38 @@ TEST_F(CloudCallTest, ARejectOrTerminateEndsTheCallWithinThreeSeconds) {
   }
 }
 
+// Requests for a desktop server's information wait far beyond the guard.
+class CloudCallLongInfoWaitTest : public CloudCallTest {
+ protected:
+  void BeforeLogin() override {
+    CloudCallTest::BeforeLogin();
+    settings_.Set("CLOUD_INFO_WAIT_MS", std::to_string(4 * kHangGuardMs));
+  }
+};
+
 // A hang-up wakes a request for a desktop server's information that is
 // waiting for its answer (they share the login's request wait). The
 // request waits on for the answer it asked for, up to its limit: ended
 // early it would report no options, and the viewer's next call would
 // expect three channels of a desktop server that offers four.
-TEST_F(CloudCallTest, ThreadedAHangUpDoesNotEndAnInfoRequestBeforeItsAnswer) {
+TEST_F(CloudCallLongInfoWaitTest, ThreadedAHangUpDoesNotEndAnInfoRequestBeforeItsAnswer) {
   if (!in_child_) return;
   const char kSlowDesk[] = "alice@vexa.test/zelslow:1";
   child slow;
-  ASSERT_TRUE(StartDeskPeer(&slow, kSlowDesk, {"--answer-delay-ms", "3000"}));
+  ASSERT_TRUE(StartDeskPeer(&slow, kSlowDesk, {"--answer-hold"}));
   StartDesk();
   PlaceCall();
   std::atomic<uint32_t> result{1};
   std::thread asking([&] { result = nt_request_info(ctx_, kSlowDesk, 3); });
   ASSERT_TRUE(slow.wait_for("asked from=" + std::string(kViewer) + " query=1 mask=3",
                             kHangGuardMs));
+  // The answer goes once the hang-up has ended the call: the login thread
+  // has woken the request by then, before it reads the answer.
   nt_hang_up(ctx_, call_);
+  bool ended = channels_.WaitAll(Session::STATE_DEINIT);
+  slow.send("release-answer");
   asking.join();
+  ASSERT_TRUE(ended) << "the hang-up did not end the call";
   EXPECT_EQ(0u, result.load());
   EXPECT_EQ(3u, ctx_->server_options);
   EXPECT_TRUE(slow.wait_for("answer to=" + std::string(kViewer) + " query=1 mask=3",

@@ -101,12 +101,16 @@ TEST_F(CloudLoginTest, ThreadedPingsGoOutAtTheInterval) {
   ASSERT_TRUE(states_.WaitFor(3));
   std::string line;
   ASSERT_TRUE(server_.wait_for("bound jid=alice@vexa.test/rizizedu", kHangGuardMs, &line));
-  long long last = std::stoll(Field(line, "ms"));
-  for (int i = 0; i < 3; ++i) {
+  // The server notes the binding before the login can open, so the pings
+  // start after this stamp: the n-th is read n intervals after it at the
+  // soonest, however late the server read the ones before (a millisecond
+  // per interval for the two clocks' rounding).
+  const long long bound = std::stoll(Field(line, "ms"));
+  long long last = bound;
+  for (int n = 1; n <= 3; ++n) {
     ASSERT_TRUE(server_.wait_for("ping id=", kHangGuardMs, &line));
     long long at = std::stoll(Field(line, "ms"));
-    // Not sooner than the interval (the server's reading adds jitter).
-    EXPECT_GE(at - last, kInterval - 100) << line;
+    EXPECT_GE(at - bound, n * (kInterval - 1)) << line;
     EXPECT_LT(at - last, kInterval * 20) << line;
     last = at;
   }

@@ -88,14 +88,15 @@ TEST_F(CloudRequestTest, ThreadedInfoRequestTakesTheAskedDesktopServersAnswerOnl
                                   "--spoof-mask", "1", "--address", "10.66.66.66:1"}));
   ASSERT_TRUE(spoofer.wait_for("spoofed to=" + std::string(kViewer), kHangGuardMs));
 
-  // A long limit: only the answer can end the wait this early.
-  settings_.Set("CLOUD_INFO_WAIT_MS", "20000");
+  // A long limit: only the answer can end the wait before half of it.
+  const int kLimitMs = 20000;
+  settings_.Set("CLOUD_INFO_WAIT_MS", std::to_string(kLimitMs));
   ASSERT_EQ(0u, nt_request_info(ctx_, kDesk, 3));
   clock_type::time_point returned = clock_type::now();
   std::string line;
   ASSERT_TRUE(desk.wait_for(kAnswerLine, kHangGuardMs, &line));
   EXPECT_NE(std::string::npos, line.find("query=1 mask=3 entries=2")) << line;
-  EXPECT_LT(MsSince(AnswerTime(line), returned), 2000) << line;
+  EXPECT_LT(MsSince(AnswerTime(line), returned), kLimitMs / 2) << line;
   // The desktop server repeats the mask it was asked with.
   EXPECT_EQ(3u, ctx_->server_options);
   EXPECT_STREQ("127.0.0.1", ctx_->peer_address);
@@ -134,8 +135,8 @@ TEST_F(CloudRequestTest, ThreadedInfoRequestTakesTheAskedDesktopServersAnswerOnl
 TEST_F(CloudRequestTest, ThreadedPerJidRequestsOneAtATimePerDesktopServer) {
   if (!in_child_) return;
   child desk, empty;
-  std::vector<std::string> twenty = {"--answer-delay-ms", "1000", "--address",
-                                     "127.0.0.1:7001:7002:7003"};
+  // Each answer waits until the test lets it go.
+  std::vector<std::string> twenty = {"--answer-hold", "--address", "127.0.0.1:7001:7002:7003"};
   for (int i = 1; i < 20; ++i) {
     twenty.push_back("--address");
     twenty.push_back("10.0.2." + std::to_string(i) + ":6783");
@@ -155,6 +156,7 @@ TEST_F(CloudRequestTest, ThreadedPerJidRequestsOneAtATimePerDesktopServer) {
   int other_length = static_cast<int>(sizeof(other));
   EXPECT_EQ(ERROR_API_QUERY_RUNNING, nt_request_upnp_list_multi(ctx_, kDesk, other, &other_length));
   EXPECT_EQ(0, other_length);
+  desk.send("release-answer");
   asking.join();
   ASSERT_EQ(0u, first);
   ASSERT_EQ(static_cast<int>(sizeof(entries)), length);
@@ -162,6 +164,7 @@ TEST_F(CloudRequestTest, ThreadedPerJidRequestsOneAtATimePerDesktopServer) {
   ExpectEntry(entries[19], "10.0.2.19", 0, 6783, 6784, 6785);
 
   // Into the context record: the first 16 entries.
+  desk.send("release-answer");
   ASSERT_EQ(0u, nt_request_upnp_list_ctx(ctx_, kDesk));
   ExpectEntry(ctx_->upnp_list[15], "10.0.2.15", 0, 6783, 6784, 6785);
   // The refused request sent nothing: the desktop server was asked twice.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,6 +94,44 @@ inline void UseProsody(ScopedSettings* settings, const xmpp_test::ProsodyPeer& p
   settings->Set("TLS_CA_FILE", prosody.ca_file());
 }
 
+// The recorder of one kind that the module's callbacks feed: the one made
+// last, until it is dropped. The module's threads call back while the test
+// makes and drops recorders; the lock keeps a recorder alive for a callback
+// that found it.
+template <class Recorder>
+class Installed {
+ public:
+  explicit Installed(Recorder* recorder) { Set(recorder); }
+  ~Installed() { Set(nullptr); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+  // Runs feed(recorder) under the lock, when one is installed.
+  template <class Feed>
+  static void With(Feed feed) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (Current() != nullptr) feed(Current());
+  }
+  static Recorder* Get() {
+    std::lock_guard<std::mutex> lock(Lock());
+    return Current();
+  }
+
+ private:
+  static void Set(Recorder* recorder) {
+    std::lock_guard<std::mutex> lock(Lock());
+    Current() = recorder;
+  }
+  static Recorder*& Current() {
+    static Recorder* recorder = nullptr;
+    return recorder;
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+};
+
 // The login states the module reports, in order, with the time each came.
 class StateRecorder {
  public:
@@ -103,21 +142,13 @@ class StateRecorder {
     ZEL_DeskShare* session;
   };
 
-  // The recorder the installed callback feeds.
-  static StateRecorder*& current() {
-    static StateRecorder* recorder = nullptr;
-    return recorder;
-  }
   static void Callback(ZEL_DeskShare* session, nt_login_status status) {
-    StateRecorder* r = current();
-    if (r == nullptr) return;
-    std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({status.state, status.code, clock_type::now(), session});
-    r->cond_.notify_all();
+    Installed<StateRecorder>::With([&](StateRecorder* r) {
+      std::lock_guard<std::mutex> lock(r->lock_);
+      r->entries_.push_back({status.state, status.code, clock_type::now(), session});
+      r->cond_.notify_all();
+    });
   }
-
-  StateRecorder() { current() = this; }
-  ~StateRecorder() { current() = nullptr; }
 
   // True once state has been reported (the entry in *entry).
   bool WaitFor(int state, int ms = kHangGuardMs, Entry* entry = nullptr) {
@@ -153,6 +184,7 @@ class StateRecorder {
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<Entry> entries_;
+  Installed<StateRecorder> installed_{this};  // last: made last, dropped first
 };
 
 // What the roster callback received.
@@ -165,20 +197,16 @@ struct RosterEntry {
 
 class RosterRecorder {
  public:
-  static RosterRecorder*& current() {
-    static RosterRecorder* recorder = nullptr;
-    return recorder;
-  }
+  // The recorder the installed callback feeds (test thread).
+  static RosterRecorder* current() { return Installed<RosterRecorder>::Get(); }
   static void Callback(nt_ctx* ctx, int show, const char* jid, const char* computer_name,
                        const char* status) {
-    RosterRecorder* r = current();
-    if (r == nullptr) return;
-    std::lock_guard<std::mutex> lock(r->lock_);
-    r->entries_.push_back({show, jid, computer_name, status});
-    r->cond_.notify_all();
+    Installed<RosterRecorder>::With([&](RosterRecorder* r) {
+      std::lock_guard<std::mutex> lock(r->lock_);
+      r->entries_.push_back({show, jid, computer_name, status});
+      r->cond_.notify_all();
+    });
   }
-  RosterRecorder() { current() = this; }
-  ~RosterRecorder() { current() = nullptr; }
 
   // The first entry for jid with that show, within ms.
   bool WaitFor(const std::string& jid, int show, RosterEntry* out, int ms = kHangGuardMs) {
@@ -197,6 +225,7 @@ class RosterRecorder {
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<RosterEntry> entries_;
+  Installed<RosterRecorder> installed_{this};  // last: made last, dropped first
 };
 
 // Logs alice@vexa.test in through the C interface in the viewer mode with
@@ -235,12 +264,18 @@ class TcpListener {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     if (black_hole) {
-      for (int i = 0; i < 3; ++i) {
-        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      // The first connection fills the queue (the listener turns readable);
+      // the kernel drops the others' attempts from then on.
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      fillers_.push_back(c);
+      pollfd queued = {fd_, POLLIN, 0};
+      poll(&queued, 1, kHangGuardMs);
+      for (int i = 0; i < 2; ++i) {
+        c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         fillers_.push_back(c);
       }
-      usleep(100000);
     }
   }
   ~TcpListener() {

@@ -31,29 +31,38 @@ using server_mode_test::UseStunPorts;
 // The fixed id a naive client would send ("0123456789abcdef"), in hex.
 const char kFixedIdHex[] = "30313233343536373839616263646566";
 
+// The TCP probe's time-out where only an answer may end it: the guard.
+const int kAnswerMs = cloud_test::kHangGuardMs;
+// The UDP client's wait for each of its five requests where only an answer
+// may end it: all five within the guard.
+const int kUdpAnswerMs = cloud_test::kHangGuardMs / 5;
+
 TEST(TcpStun, AnswersThatCountAndAnswersThatDoNot) {
-  ScopedSettings settings;
-  // A server that never answers costs this much per row.
-  settings.Set("CLOUD_TCP_STUN_TIMEOUT_MS", "400");
   const struct {
     std::vector<std::string> options;
     bool ok;
     const char* mapped_ip;  // with ok: the address read
     const char* why;        // without: a word of the refusal's log line
+    int timeout_ms;         // the probe's time-out
   } cases[] = {
-      {{}, true, "127.0.0.1", ""},
-      {{"--mapped-ip", "198.51.100.7"}, true, "198.51.100.7", ""},
-      {{"--split"}, true, "127.0.0.1", ""},
-      {{"--wrong-id"}, false, "", "another transaction id"},
-      {{"--wrong-type"}, false, "", "type 0x0111"},
-      {{"--no-mapped"}, false, "", "MAPPED-ADDRESS"},
-      {{"--oversize"}, false, "", "longer than 1024"},
-      {{"--close"}, false, "", "no whole answer"},
-      {{"--silent"}, false, "", "no whole answer"},
+      // Every answer is taken or refused for what it is, never for its
+      // time: the probe waits as long as the guard for it.
+      {{}, true, "127.0.0.1", "", kAnswerMs},
+      {{"--mapped-ip", "198.51.100.7"}, true, "198.51.100.7", "", kAnswerMs},
+      {{"--split"}, true, "127.0.0.1", "", kAnswerMs},
+      {{"--wrong-id"}, false, "", "another transaction id", kAnswerMs},
+      {{"--wrong-type"}, false, "", "type 0x0111", kAnswerMs},
+      {{"--no-mapped"}, false, "", "MAPPED-ADDRESS", kAnswerMs},
+      {{"--oversize"}, false, "", "longer than 1024", kAnswerMs},
+      {{"--close"}, false, "", "no whole answer", kAnswerMs},
+      // Only the time-out ends this one.
+      {{"--silent"}, false, "", "no whole answer", 400},
   };
   for (const auto& c : cases) {
     std::string label;
     for (const std::string& o : c.options) label += o + " ";
+    ScopedSettings settings;
+    settings.Set("CLOUD_TCP_STUN_TIMEOUT_MS", std::to_string(c.timeout_ms));
     ScriptPeer server;
     int port = StartPeer(&server, "tcp_stun_server.py", c.options);
     ASSERT_NE(0, port) << label;
@@ -61,6 +70,8 @@ TEST(TcpStun, AnswersThatCountAndAnswersThatDoNot) {
     uint32_t address = 0, mapped_port = 0;
     buzz::TCPStunAdapter probe("127.0.0.1");
     EXPECT_EQ(c.ok, probe.TryTCPStunOnce(Loopback(port), &address, &mapped_port)) << label;
+    // The silent server notes the request whenever it gets to it.
+    server_mode_test::WaitUntil([&] { return !server.Events("request ").empty(); });
     std::vector<std::string> requests = server.Events("request ");
     ASSERT_EQ(1u, requests.size()) << label;
     EXPECT_NE(kFixedIdHex, Field(requests[0], "id")) << label;
@@ -169,11 +180,12 @@ TEST(TcpStun, CancelEndsAWaitingProbe) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// A packet test client on 127.0.0.1 on the test's own message thread.
+// A packet test client on 127.0.0.1 on the test's own message thread. Its
+// wait for each answer is long unless a test shortens it.
 class UdpStunTest : public ::testing::Test {
  protected:
   UdpStunTest() {
-    settings_.Set("CLOUD_TEST_CLIENT_WAIT_MS", "200");
+    settings_.Set("CLOUD_TEST_CLIENT_WAIT_MS", std::to_string(kUdpAnswerMs));
     talk_base::AsyncUDPSocket* socket =
         new talk_base::AsyncUDPSocket(thread_.socketserver()->CreateAsyncSocket(SOCK_DGRAM));
     socket->Bind(talk_base::SocketAddress("127.0.0.1", 0, false));
@@ -190,28 +202,38 @@ TEST_F(UdpStunTest, AnswersThatCountAndAnswersThatDoNot) {
     std::vector<std::string> options;
     bool ok;
     size_t requests;  // that the server saw
+    int wait_ms;      // for each answer
   } cases[] = {
-      {{}, true, 1},
-      {{"--silent", "2"}, true, 3},
-      {{"--optional-attr"}, true, 1},
-      {{"--silent", "-1"}, false, 5},
-      {{"--wrong-id"}, false, 5},
-      {{"--error", "400"}, false, 5},
-      {{"--other-port"}, false, 5},
+      {{}, true, 1, kUdpAnswerMs},
+      // Two waits run out, and the answer to a later request is taken
+      // within the waits that are left (a late answer to one request
+      // answers the next as well: they share the id).
+      {{"--silent", "2"}, true, 3, 1000},
+      {{"--optional-attr"}, true, 1, kUdpAnswerMs},
+      // Whatever comes, every wait runs out.
+      {{"--silent", "-1"}, false, 5, 200},
+      {{"--wrong-id"}, false, 5, 200},
+      {{"--error", "400"}, false, 5, 200},
+      {{"--other-port"}, false, 5, 200},
   };
   for (const auto& c : cases) {
     std::string label;
     for (const std::string& o : c.options) label += o + " ";
+    settings_.Set("CLOUD_TEST_CLIENT_WAIT_MS", std::to_string(c.wait_ms));
     ScriptPeer server;
     int port = p2p_test::StartStunServer(&server, c.options);
     ASSERT_NE(0, port) << label;
     std::unique_ptr<cricket::StunMessage> answer(
         buzz::TCPStunAdapter::TryUdpStun(client_.get(), Loopback(port)));
     EXPECT_EQ(c.ok, answer != nullptr) << label;
+    // The requests have all gone out; the server notes them when it gets
+    // to them.
+    server_mode_test::WaitUntil([&] { return server.Events("request ").size() >= c.requests; });
     std::vector<std::string> requests = server.Events("request ");
     // A slow answer may let one more request out.
     if (c.ok) {
       EXPECT_LE(c.requests, requests.size()) << label;
+      ASSERT_NE(nullptr, answer) << label;
       const cricket::StunAddressAttribute* mapped =
           answer->GetAddress(cricket::STUN_ATTR_MAPPED_ADDRESS);
       ASSERT_NE(nullptr, mapped) << label;

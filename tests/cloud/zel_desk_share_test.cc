@@ -119,17 +119,22 @@ TEST_F(CloudModuleTest, TaggedAccountsLogInWithTheSaltedDigest) {
 }
 
 TEST_F(CloudModuleTest, TheProbeCountsOnlyAConnectionThatOpened) {
-  settings_.Set("CLOUD_PROBE_TIMEOUT_MS", "300");
   TcpListener listening;
   TcpListener silent(true);
+  // With the probe time as long as the guard, only an answer ends the
+  // probe this early: a connection that opened counts, a refused one not.
+  settings_.Set("CLOUD_PROBE_TIMEOUT_MS", std::to_string(kHangGuardMs));
+  auto start = clock_type::now();
   EXPECT_EQ(1, ZEL_DeskShare::ProbeXmppPort(talk_base::SocketAddress(
                    "127.0.0.1", listening.port(), true)));
-  auto start = clock_type::now();
   EXPECT_EQ(0, ZEL_DeskShare::ProbeXmppPort(
                    talk_base::SocketAddress("127.0.0.1", RefusedPort(), true)));
+  EXPECT_LT(MsSince(start, clock_type::now()), kHangGuardMs);
+  // The silent port waits for the probe time.
+  settings_.Set("CLOUD_PROBE_TIMEOUT_MS", "300");
+  start = clock_type::now();
   EXPECT_EQ(0, ZEL_DeskShare::ProbeXmppPort(
                    talk_base::SocketAddress("127.0.0.1", silent.port(), true)));
-  // The silent port waited for the probe time; the refused one did not.
   EXPECT_GE(MsSince(start, clock_type::now()), 300);
 }
 
@@ -229,11 +234,13 @@ TEST_F(CloudModuleTest, ThreadedDestroyWithoutLogoutEndsTheLogin) {
 
 TEST_F(CloudModuleTest, ThreadedLogoutOfAStartingLoginTimesOutAndTheLoginGoesOn) {
   ProductLog log;
-  TcpListener silent(true);
+  std::unique_ptr<TcpListener> silent(new TcpListener(true));
   TcpListener tls_port;
-  settings_.Set("CLOUD_XMPP_PORT", std::to_string(silent.port()));
+  settings_.Set("CLOUD_XMPP_PORT", std::to_string(silent->port()));
   settings_.Set("CLOUD_XMPP_TLS_PORT", std::to_string(tls_port.port()));
-  settings_.Set("CLOUD_PROBE_TIMEOUT_MS", "3000");
+  // The login stays in its probe of the silent port until the test lets it
+  // go on: the probe time lasts beyond the guard.
+  settings_.Set("CLOUD_PROBE_TIMEOUT_MS", std::to_string(2 * kHangGuardMs));
   settings_.Set("CLOUD_LOGOUT_POLLS", "3");
   settings_.Set("CLOUD_LOGOUT_POLL_MS", "100");
   Login();
@@ -243,8 +250,9 @@ TEST_F(CloudModuleTest, ThreadedLogoutOfAStartingLoginTimesOutAndTheLoginGoesOn)
   auto start = clock_type::now();
   nt_logout(ctx_);
   long long took = MsSince(start, clock_type::now());
+  // It looked three times, and did not wait for the login.
   EXPECT_GE(took, 300);
-  EXPECT_LT(took, 3000);
+  EXPECT_LT(took, kHangGuardMs);
   EXPECT_EQ((States{{1, 0}, {4, static_cast<int>(0xa1020004)}}), states_.States());
   EXPECT_EQ(ZEL_DeskShare::LOGIN_STARTING, ctx_->session->login_state());
   std::string text = ProductLog::Text();
@@ -252,7 +260,9 @@ TEST_F(CloudModuleTest, ThreadedLogoutOfAStartingLoginTimesOutAndTheLoginGoesOn)
             text.find("0xa1020002:XMPP Related Error Happened(ERROR_XMPP_LOGIN_ALREADY)."));
   EXPECT_NE(std::string::npos,
             text.find("0xa1020004:XMPP Related Error Happened(ERROR_XMPP_LOGOUT_TIMEOUT)."));
-  // The login goes on: after the probe it connects to the direct-TLS port.
+  // The login goes on: once the port refuses (its next connection attempt
+  // finds nobody listening), it connects to the direct-TLS port.
+  silent.reset();
   std::string hello;
   ASSERT_TRUE(tls_port.AcceptOne(kHangGuardMs, &hello));
   ASSERT_FALSE(hello.empty());

@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] =
     "usage: desk_cloud_peer --jid USER@DOMAIN/RESOURCE [--computer-name NAME]\n"
     "                       [--address HOST:PORT[:VPORT:APORT[:TYPE]]]... [--no-address]\n"
-    "                       [--answer-delay-ms N] [--discovery]\n"
+    "                       [--answer-delay-ms N] [--answer-hold] [--discovery]\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --spoof-to JID [--spoof-ms N]\n"
     "                       [--spoof-mask M] [--address ...]...\n"
     "       desk_cloud_peer --jid USER@DOMAIN/RESOURCE --session-answer MODE\n"
@@ -33,7 +33,9 @@ const char kUsage[] =
     "the address-list and info requests of the account's other resources with\n"
     "the --address entries (video and audio ports default to PORT + 1 and\n"
     "PORT + 2, the type to 0), with an empty list after --no-address, or with\n"
-    "this machine's adapters; each answer after N ms with --answer-delay-ms.\n"
+    "this machine's adapters; each answer after N ms with --answer-delay-ms\n"
+    "and, with --answer-hold, only once a line \"release-answer\" on standard\n"
+    "input lets it go (a line per answer: the one waiting or else the next).\n"
     "With --discovery the module's gateway discovery runs (SSDP_* settings)\n"
     "and, without --address, the answers carry its list: gateway mappings,\n"
     "then the adapters it searches from.\n"
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   std::vector<buzz::UpnpAddressInfo> entries;
   bool use_entries = false;
   desk_cloud_peer::desk_session_options session_options;
-  bool discovery = false;
+  bool discovery = false, hold = false;
   long delay_ms = 0, spoof_ms = 50, spoof_mask = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -110,6 +112,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--discovery") {
       discovery = true;
+      continue;
+    }
+    if (arg == "--answer-hold") {
+      hold = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("missing value of " + arg);
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
     answerer.Start({jid.BareJid().ToString(), jid.Resource(), password, computer_name,
                     session_answer});
   } else if (spoof_to.empty()) {
-    desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms));
+    desk_cloud_peer::InstallAnswers(entries, use_entries, static_cast<int>(delay_ms), hold);
     if (!desk.Start(jid.BareJid().ToString(), jid.Resource(), password, computer_name))
       return Usage("the cloud module did not start");
     if (session_options.enabled) {
@@ -179,8 +185,14 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
+    if (line == "release-answer") {
+      desk_cloud_peer::ReleaseAnswer();
+      continue;
+    }
     if (!call.Command(line)) desk_cloud_peer::PeerEvent("unknown-command " + line);
   }
+  // A held answer would keep the login from ending.
+  desk_cloud_peer::ReleaseAllAnswers();
   spoofer.Stop();
   answerer.Stop();
   session.Detach();
