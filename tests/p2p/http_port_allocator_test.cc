@@ -199,16 +199,18 @@ TEST_F(HttpPortAllocatorTest, SessionsKeepTheListsOfTheirCreation) {
   EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.3"}), RequestHosts());
 }
 
-// The session goes while its request waits for the answer; the late
-// answer reaches nobody.
+// The session goes while its request waits for the answer, which the
+// server holds back until then; the late answer reaches nobody.
 TEST_F(HttpPortAllocatorTest, SessionGoneBeforeTheAnswer) {
-  ASSERT_TRUE(StartServer({"--delay", "127.0.0.1=0.3"}));
+  const std::string gate = server_.dir().File("answer-now");
+  ASSERT_TRUE(StartServer({"--hold", "127.0.0.1=" + gate}));
   allocator_->SetRelayHosts({"127.0.0.1"});
   HttpPortAllocatorSession* session = Create();
   session->BeginAllocation();
   ASSERT_TRUE(RunUntil(&thread_, [&] { return !RequestHosts().empty(); },
                        kHangGuardMs));
   sessions_.clear();
+  server_.dir().Write("answer-now", "");
   ASSERT_TRUE(RunUntil(
       &thread_, [&] { return !server_.Events("answer").empty(); },
       kHangGuardMs));

@@ -65,17 +65,19 @@ class ScriptPeer {
   ScriptPeer& operator=(const ScriptPeer&) = delete;
   ~ScriptPeer() { Stop(); }
 
-  // True once the ready line is there (within 5 s); wait_ready false only
-  // starts the process.
+  // True once the ready line is there (within a guard of 30 s: a loaded
+  // machine may take seconds to start an interpreter); wait_ready false
+  // only starts the process.
   bool Start(const std::vector<std::string>& argv, bool wait_ready = true) {
     log_ = dir_.File("events.log");
     pid_ = test_support::SpawnLogged(argv, log_);
     if (!wait_ready) return pid_ > 0;
-    for (int i = 0; i < 250; ++i) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       if (!ReadyLine().empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return !ReadyLine().empty();
   }
 
   // The value of key=N on the ready line, or -1.
@@ -162,7 +164,7 @@ inline int StartStund(ScriptPeer* peer) {
                     std::to_string(port), "-o", std::to_string(other)},
                    false))
     return 0;
-  return StunAnswers(port) ? port : 0;
+  return StunAnswers(port, 30000) ? port : 0;
 }
 
 // Runs p2p_tool with the arguments and extra environment ("NAME=value"

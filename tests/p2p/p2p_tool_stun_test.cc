@@ -2,7 +2,9 @@
 // against coturn and stund from Debian.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/p2p/p2p_peers.h"
@@ -10,11 +12,10 @@
 namespace p2p_test {
 namespace {
 
-// Retransmissions every 5 ms and on: the time-out comes after 475 ms.
+// Retransmissions every 5 ms and on: the time-out comes after 475 ms. Only
+// for runs that are to time out; a run that is to be answered keeps the
+// built-in step, whose time-out (9.5 s) no loaded machine meets first.
 const char kShort[] = "VEXA_STUN_RETRANSMIT_MS=5";
-// Every 20 ms: an answer normally arrives before the next transmission,
-// and the time-out (1900 ms) leaves a loaded machine room to answer.
-const char kMedium[] = "VEXA_STUN_RETRANSMIT_MS=20";
 
 TEST(P2pToolStunTest, OutcomesAgainstTheScriptedServer) {
   struct Case {
@@ -50,10 +51,15 @@ TEST(P2pToolStunTest, OutcomesAgainstTheScriptedServer) {
     std::string out;
     const bool timeout = c.out == "timeout\n";
     EXPECT_EQ(c.rc, RunTool("stun 127.0.0.1:" + std::to_string(port), &out,
-                            timeout ? kShort : kMedium))
+                            timeout ? kShort : ""))
         << label;
     EXPECT_EQ(0u, out.compare(0, c.out.size(), c.out)) << label << out;
+    // The tool may end before the server has logged its last request.
     std::vector<std::string> requests = server.Events("request ");
+    for (int i = 0; i < 500 && requests.size() < c.requests; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      requests = server.Events("request ");
+    }
     if (timeout)
       EXPECT_EQ(c.requests, requests.size()) << label;
     else

@@ -258,10 +258,17 @@ TEST(P2PTransportThreadedTest, SendersWhileTheWorkerSwitchesAndDestroys) {
       std::atomic<int> destroyed{0};
     } destroyer(&a);
     // Now and then the signalling side also resets the channel (every
-    // connection goes at once) and connects it again.
+    // connection goes at once) and connects it again. For two seconds at
+    // least, and on until each has happened twice and packets came through,
+    // however few rounds a loaded machine runs in that time.
     int resets = 0;
-    uint64_t until = talk_base::Time64() + 2000;
-    for (int round = 1; talk_base::Time64() < until; ++round) {
+    const uint64_t start = talk_base::Time64();
+    for (int round = 1;; ++round) {
+      const uint64_t ran = talk_base::Time64() - start;
+      if (ran >= 2000 && destroyer.destroyed >= 2 && resets >= 2 &&
+          b.packet_count() > 0)
+        break;
+      if (ran >= 6 * static_cast<uint64_t>(kHangGuardMs)) break;
       worker.Post(&destroyer);
       if (round % 12 == 0) {
         a.transport()->ResetChannels();

@@ -1,11 +1,16 @@
 // The relay port against the scripted relay server on real loopback
 // sockets (with the loopback setting: the relay's addresses are 127.0.0.1).
+// Where a test follows the port's schedule, the runtime's clock is a fake
+// one that only the test moves: the server's answers then come in no time
+// at all, however slow the machine, and each time-out fires exactly when
+// the test says.
 #include "p2p/relay_port.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +21,7 @@
 #include "talk/base/network.h"
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/thread.h"
+#include "talk/base/time_utils.h"
 #include "tests/p2p/p2p_peers.h"
 #include "tests/p2p/port_test_util.h"
 
@@ -37,6 +43,7 @@ class RelayPortTest : public ::testing::Test {
     setenv("VEXA_P2P_ALLOW_LOOPBACK", "1", 1);
   }
   ~RelayPortTest() override {
+    if (clock_) talk_base::SetClockForTesting(previous_clock_);
     for (const char* name : {"VEXA_P2P_ALLOW_LOOPBACK", "VEXA_RELAY_RETRANSMIT_MS",
                              "VEXA_RELAY_KEEPALIVE_MS", "VEXA_RELAY_RETRY_WINDOW_MS"})
       unsetenv(name);
@@ -71,6 +78,29 @@ class RelayPortTest : public ::testing::Test {
     return RunUntil(&thread_, done, ms);
   }
 
+  // Puts the fake clock in place of the runtime's for the rest of the test.
+  void FreezeClock() {
+    clock_.reset(new talk_base::FakeClock());
+    previous_clock_ = talk_base::SetClockForTesting(clock_.get());
+    frozen_at_ = talk_base::Time64();
+  }
+  // With the clock frozen: runs what is due and serves the sockets until
+  // done() holds (true) or the hang guard has passed in real time (false).
+  bool RunFrozen(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(kHangGuardMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (thread_.GetDelay() == 0)
+        thread_.ProcessMessages(0);
+      else
+        ss_.Wait(10, true);
+    }
+    return true;
+  }
+  // Moves the frozen clock to ms after it was frozen.
+  void ClockAt(uint64_t ms) { clock_->AdvanceTo(frozen_at_ + ms); }
+
   // The allocated candidate: the "udp" one that is not the server's.
   static const Candidate* Allocated(RelayPort* port) {
     for (const Candidate& c : port->candidates())
@@ -86,6 +116,9 @@ class RelayPortTest : public ::testing::Test {
   talk_base::Network lo_;
   ScriptPeer relay_;
   SocketAddress udp_, tcp_;
+  std::unique_ptr<talk_base::FakeClock> clock_;
+  talk_base::ClockInterface* previous_clock_ = nullptr;
+  uint64_t frozen_at_ = 0;
 };
 
 TEST_F(RelayPortTest, AllocatesOverUdpAndKeepsItAlive) {
@@ -122,19 +155,29 @@ TEST_F(RelayPortTest, AllocatesOverUdpAndKeepsItAlive) {
 }
 
 // UDP is dead: the allocation times out after its five transmissions
-// (at 32 steps) and the entry moves on to the TCP server.
+// (at 2 + 2 + 4 + 8 + 16 steps of 100 ms) and the entry moves on to the TCP
+// server, whose allocation answers before any of its own time-outs.
 TEST_F(RelayPortTest, FailsOverToTcpWhenUdpIsDead) {
-  setenv("VEXA_RELAY_RETRANSMIT_MS", "20", 1);  // time-out after 640 ms
   ASSERT_TRUE(StartRelay({"--dead-udp"}));
   std::unique_ptr<RelayPort> port(MakePort());
   LogCapture log(talk_base::LS_INFO);
-  uint64_t start = talk_base::Time64();
+  FreezeClock();
   port->PrepareAddress();
-  ASSERT_TRUE(Run([&] { return port->IsReady(); }));
-  uint64_t elapsed = talk_base::Time64() - start;
+  const uint64_t sends[] = {0, 200, 400, 800, 1600};
+  for (size_t i = 0; i < 5; ++i) {
+    ClockAt(sends[i]);
+    ASSERT_TRUE(RunFrozen([&] {
+      return relay_.Events("ignored dead-udp").size() == i + 1 &&
+             thread_.GetDelay() > 0;
+    })) << i;
+    EXPECT_EQ(0u, port->entries()[0]->server_index());
+  }
+  ClockAt(3199);
+  ASSERT_TRUE(RunFrozen([&] { return thread_.GetDelay() > 0; }));
+  EXPECT_EQ(0u, port->entries()[0]->server_index());
+  ClockAt(3200);
+  ASSERT_TRUE(RunFrozen([&] { return port->IsReady(); }));
   std::string text = log.Finish();
-  EXPECT_GE(elapsed, 640u);
-  EXPECT_LT(elapsed, 640u + kHangGuardMs);
   EXPECT_EQ(5u, relay_.Events("ignored dead-udp").size());
   EXPECT_FALSE(relay_.Events("allocate via=tcp").empty());
   EXPECT_EQ(1u, port->entries()[0]->server_index());
@@ -163,15 +206,35 @@ TEST_F(RelayPortTest, EveryServerFailing) {
 }
 
 // An allocate error is answered by another allocation later, also for the
-// keep-alive whose request was made long before it went out.
+// keep-alive whose request was made long before it went out: the retry
+// window runs from the request's first transmission. An error that comes
+// after the window ends the allocation.
 TEST_F(RelayPortTest, AllocateErrorsAreRetried) {
   setenv("VEXA_RELAY_KEEPALIVE_MS", "300", 1);
   setenv("VEXA_RELAY_RETRY_WINDOW_MS", "100", 1);
   ASSERT_TRUE(StartRelay({"--allocate-error", "500"}));
   std::unique_ptr<RelayPort> port(MakePort());
   LogCapture log(talk_base::LS_ERROR);
+  FreezeClock();
   port->PrepareAddress();
-  ASSERT_TRUE(Run([&] { return relay_.Events("allocate-error code=500").size() >= 3; }));
+  // Each error comes at once and is retried 300 ms later; the keep-alive
+  // requests were made 300 ms before they went out. Until its error is
+  // read, a request waits for its retransmission 200 ms after it.
+  for (size_t i = 0; i < 3; ++i) {
+    ClockAt(300 * i);
+    ASSERT_TRUE(RunFrozen([&] {
+      return relay_.Events("allocate-error code=500").size() == i + 1 &&
+             thread_.GetDelay() == 300;
+    })) << i;
+  }
+  // The fourth request's error is read 150 ms after it went out.
+  ClockAt(900);
+  ASSERT_TRUE(RunFrozen([&] { return thread_.GetDelay() == 200; }));
+  ClockAt(1050);
+  ASSERT_TRUE(RunFrozen([&] {
+    return relay_.Events("allocate-error code=500").size() == 4 &&
+           thread_.GetDelay() == talk_base::kWaitForever;
+  }));
   EXPECT_NE(std::string::npos,
             log.Finish().find("0xa2000301:Allocate error response: code=500 reason='REFUSED'"));
   EXPECT_FALSE(port->IsReady());

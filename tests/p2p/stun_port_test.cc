@@ -242,9 +242,12 @@ struct LoopbackStunPort {
 
 // Real sockets against the scripted server: the mapped address it reports
 // becomes the candidate without the loopback setting; the keep-alive
-// (shortened to 300 ms) repeats it without a second candidate.
+// (shortened to 300 ms) repeats it without a second candidate. The server's
+// second answer is the keep-alive's: the binding request is not sent again
+// however slowly the first answer comes.
 TEST(StunPortLoopbackTest, ScriptedServer) {
   setenv("VEXA_STUN_KEEPALIVE_MS", "300", 1);
+  setenv("VEXA_STUN_RETRANSMIT_MS", "600000", 1);
   ScriptPeer server;
   int port_number = StartStunServer(&server, {"--mapped", "203.0.113.9:5000"});
   ASSERT_NE(0, port_number);
@@ -266,6 +269,7 @@ TEST(StunPortLoopbackTest, ScriptedServer) {
   for (const std::string& line : server.Events("request "))
     EXPECT_NE(std::string::npos, line.find(from)) << line;
   unsetenv("VEXA_STUN_KEEPALIVE_MS");
+  unsetenv("VEXA_STUN_RETRANSMIT_MS");
 }
 
 TEST(StunPortLoopbackTest, Coturn) {

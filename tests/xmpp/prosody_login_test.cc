@@ -26,6 +26,9 @@ using xmpp_test::ProsodyPeer;
 using xmpp_test::ToolProcess;
 
 const std::string kTool = std::string(VEXA_BIN_DIR) + "/xmpp_login";
+// How long (s) a tool that must stay logged in for a test stays: far
+// beyond every wait of the test, which ends it earlier.
+const char kStaySeconds[] = "600";
 
 class ProsodyLoginTest : public ::testing::Test {
  protected:
@@ -180,7 +183,7 @@ TEST_F(ProsodyLoginTest, SecondLoginWithTheSameResourceEndsTheFirst) {
   std::vector<std::string> args = {"--domain", domain,       "--user",
                                    "bob",      "--resource", "twice"};
   std::vector<std::string> staying = args;
-  staying.insert(staying.end(), {"--stay", "20"});
+  staying.insert(staying.end(), {"--stay", kStaySeconds});
   std::unique_ptr<ToolProcess> first = Tool(staying, "bob-secret");
   ASSERT_TRUE(first->WaitForLine("bound bob@" + domain + "/twice"))
       << first->output() << first->errors();
@@ -224,7 +227,7 @@ TEST_F(ProsodyLoginTest, UnhandledIqComesBackAsFeatureNotImplemented) {
   const std::string domain = prosody().domain();
   std::unique_ptr<ToolProcess> peer =
       Tool({"--domain", domain, "--user", "alice", "--resource", "peer",
-            "--stay", "20"},
+            "--stay", kStaySeconds},
            "alice-secret");
   ASSERT_TRUE(peer->WaitForLine("bound alice@" + domain + "/peer"));
 

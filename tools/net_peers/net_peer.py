@@ -72,7 +72,9 @@ def serve_tls(port, cert, key):
             conn = ctx.wrap_socket(raw, server_side=True)
             conn.sendall(("sni:%s\n" % names.get("sni", "")).encode())
             plain = conn.unwrap()  # sends close_notify, keeps TCP open
-            time.sleep(5)
+            # Far longer than a test waits for the close_notify: a close
+            # it sees comes from that, never from this end of TCP.
+            time.sleep(120)
             plain.close()
         except (ssl.SSLError, OSError):
             raw.close()

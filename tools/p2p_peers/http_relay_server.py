@@ -20,8 +20,10 @@ Behaviour on demand:
   --reply FILE          the body of a 200 answer (default: a short reply
                         with user name, password and cookie)
   --delay IP=SECONDS    wait that long before answering on that address
+  --hold IP=FILE        answer on that address only once FILE exists
 """
 import argparse
+import os
 import socket
 import sys
 import threading
@@ -93,6 +95,9 @@ def serve(sock, host, args, lock):
                           headers.get("x-session-type", "-"),
                           headers.get("user-agent", "-")), flush=True)
             time.sleep(args.delay.get(host, 0))
+            hold = args.hold.get(host)
+            while hold is not None and not os.path.exists(hold):
+                time.sleep(0.01)
             code = args.status.get(host, 200)
             body = args.body if code == 200 else b""
             conn.sendall(("HTTP/1.1 %d %s\r\nContent-Length: %d\r\n"
@@ -114,9 +119,11 @@ def main():
     parser.add_argument("--status", action="append", default=[])
     parser.add_argument("--reply", default="")
     parser.add_argument("--delay", action="append", default=[])
+    parser.add_argument("--hold", action="append", default=[])
     args = parser.parse_args()
     args.status = pairs(args.status, int)
     args.delay = pairs(args.delay, float)
+    args.hold = pairs(args.hold, str)
     if args.reply:
         with open(args.reply, "rb") as f:
             args.body = f.read()

@@ -401,7 +401,7 @@ TEST(FirewallManagerTest, ThreadedRulesChangeWhileSocketsCheck) {
 }
 
 // An HTTP server on a raw socket that answers its first request with a
-// redirect once the test lets it.
+// redirect once the test lets it. Its waits only guard against a hang.
 class RedirectServer {
  public:
   explicit RedirectServer(int redirect_port) {
@@ -426,22 +426,22 @@ class RedirectServer {
   void Answer() { answer_ = true; }
 
  private:
-  // Waits up to 5 s for flag.
+  // Waits up to 20 s for flag.
   bool WaitFor(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 500 && !flag && !stop_; ++i)
+    for (int i = 0; i < 2000 && !flag && !stop_; ++i)
       usleep(10000);
     return flag;
   }
   void Serve(int redirect_port) {
     pollfd p = {listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1)
+    if (poll(&p, 1, 20000) != 1)
       return;
     int fd = accept(listen_fd_, nullptr, nullptr);
     std::string request;
     char buf[512];
     while (request.find("\r\n\r\n") == std::string::npos) {
       pollfd q = {fd, POLLIN, 0};
-      ssize_t n = poll(&q, 1, 5000) == 1 ? read(fd, buf, sizeof(buf)) : 0;
+      ssize_t n = poll(&q, 1, 20000) == 1 ? read(fd, buf, sizeof(buf)) : 0;
       if (n <= 0)
         break;
       request.append(buf, n);
@@ -486,6 +486,9 @@ class FirewallHttpTest : public ::testing::Test, public sigslot::has_slots {
 
 // Rules the manager adds while the exchange runs reach its sockets: the
 // redirect's second connection is refused without leaving the process.
+// Allowed, it reaches the redirect target, which reads the request and
+// hangs up without an answer. The exchange's time-out is far away: each
+// case ends on its own.
 TEST_F(FirewallHttpTest, ThreadedRulesReachARunningExchange) {
   struct Case {
     bool deny;
@@ -493,12 +496,12 @@ TEST_F(FirewallHttpTest, ThreadedRulesReachARunningExchange) {
     bool second_connection;
   } cases[] = {
       {true, HE_SOCKET_ERROR, false},
-      {false, AsyncHttpRequest::kTimedOut, true},
+      {false, HE_DISCONNECTED, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deny ? "denied" : "allowed");
     done_ = 0;
-    // The redirect target listens and never answers.
+    // The redirect target: the test takes its connections.
     std::unique_ptr<AsyncSocket> target(
         owner_.socketserver()->CreateAsyncSocket(SOCK_STREAM));
     ASSERT_EQ(0, target->Bind(kLoopback));
@@ -513,24 +516,42 @@ TEST_F(FirewallHttpTest, ThreadedRulesReachARunningExchange) {
     request->set_firewall(manager);
     request->set_host("127.0.0.1");
     request->set_port(server.port());
-    request->set_timeout(1000);
+    request->set_timeout(600000);
     request->request().path = "/first";
     request->response().document.reset(new MemoryStream());
     request->SignalWorkDone.connect(this, &FirewallHttpTest::OnDone);
     request->Start();
     request->Release();
 
-    Pump([&] { return server.got_request(); }, 5000);
+    Pump([&] { return server.got_request(); }, 20000);
     ASSERT_TRUE(server.got_request());
     if (c.deny)
       manager->AddRule(false, FP_TCP, FD_OUT, target_addr);
     server.Answer();
-    Pump([&] { return done_ == 1; }, 5000);
+    std::unique_ptr<Socket> second;
+    std::string second_request;
+    Pump(
+        [&] {
+          if (!second)
+            second.reset(target->Accept(nullptr));
+          char buf[512];
+          int n;
+          while (second && second->GetState() == Socket::CS_CONNECTED &&
+                 (n = second->Recv(buf, sizeof(buf))) > 0) {
+            second_request.append(buf, n);
+            if (second_request.find("\r\n\r\n") != std::string::npos)
+              second->Close();
+          }
+          return done_ == 1;
+        },
+        20000);
     ASSERT_EQ(1, done_);
     delete manager;
     EXPECT_EQ(c.status, status_);
-    std::unique_ptr<Socket> second(target->Accept(nullptr));
     EXPECT_EQ(c.second_connection, second != nullptr);
+    if (c.second_connection) {
+      EXPECT_EQ(0u, second_request.find("GET /next ")) << second_request;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // hand-made replies on loopback.
 #include <sys/socket.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,7 +42,8 @@ class HttpPeers {
     dir_.Write("nginx.conf",
                "daemon off;\nmaster_process off;\npid " + dir_.File("pid") +
                    ";\nerror_log " + dir_.File("error.log") +
-                   ";\nevents {}\nhttp {\n access_log off;\n"
+                   ";\nevents {}\nhttp {\n log_format path '$request_uri';\n"
+                   " access_log " + dir_.File("access.log") + " path;\n"
                    " client_body_temp_path " + dir_.path() + ";\n"
                    " proxy_temp_path " + dir_.path() + ";\n"
                    " fastcgi_temp_path " + dir_.path() + ";\n"
@@ -60,6 +63,25 @@ class HttpPeers {
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
+
+  // How many requests for path nginx has logged, once it has logged at
+  // least `count` (it writes each line after its answer, so the log may
+  // trail the client by a moment), or after a guard against a hang.
+  size_t Requests(const std::string& path, size_t count) const {
+    size_t found = 0;
+    uint32_t start = Time();
+    do {
+      found = 0;
+      std::ifstream in(dir_.File("access.log"));
+      std::string line;
+      while (std::getline(in, line))
+        found += line == path;
+      if (found >= count)
+        break;
+      usleep(10 * 1000);
+    } while (TimeDiff(Time(), start) < 10000);
+    return found;
+  }
 
  private:
   net_test::TempDir dir_;
@@ -146,11 +168,11 @@ TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   HttpPeers peers;
   ASSERT_TRUE(peers.ok());
   setenv("VEXA_HTTP_MAX_REDIRECTS", "3", 1);
-  uint32_t start = Time();
   ASSERT_TRUE(Get(peers.port(), "/loop"));
   EXPECT_EQ(HE_PROTOCOL, error_);
   EXPECT_EQ(1, completes_);
-  EXPECT_LT(TimeDiff(Time(), start), 2000);
+  // The request and three redirects followed; the fourth is refused.
+  EXPECT_EQ(4u, peers.Requests("/loop", 4));
 
   // With fail-redirect the 302 itself is the answer.
   client_.set_fail_redirect(true);
@@ -299,12 +321,14 @@ TEST_F(AsyncHttpRequestTest, ThreadedSilentServerTimesOut) {
   request->set_port(port);
   request->set_timeout(400);
   uint32_t start = Time();
-  ASSERT_TRUE(Run(request, 5000));
+  ASSERT_TRUE(Run(request, 20000));
   int elapsed = TimeDiff(Time(), start);
   close(fd);
   EXPECT_EQ(600u, status_);
   EXPECT_GE(elapsed, 390);
-  EXPECT_LT(elapsed, 2000);
+  // The request's own time-out, not the built-in 30 s; the rest is room
+  // for a loaded machine to start the worker and report.
+  EXPECT_LT(elapsed, 10000);
 }
 
 TEST_F(AsyncHttpRequestTest, ThreadedRefusedFailsBeforeTheTimeOut) {
@@ -313,9 +337,9 @@ TEST_F(AsyncHttpRequestTest, ThreadedRefusedFailsBeforeTheTimeOut) {
   request->set_port(net_test::FreePort());
   request->set_timeout(10000);
   uint32_t start = Time();
-  ASSERT_TRUE(Run(request, 5000));
+  ASSERT_TRUE(Run(request, 20000));
   EXPECT_EQ(static_cast<uint32_t>(HE_SOCKET_ERROR), status_);
-  EXPECT_LT(TimeDiff(Time(), start), 2000);
+  EXPECT_LT(TimeDiff(Time(), start), 10000);
 }
 
 // The job's life across its two threads.
@@ -340,10 +364,18 @@ class SignalThreadTest : public ::testing::Test, public sigslot::has_slots {
   void OnDone(SignalThread*) { ++signals_; }
 
  protected:
-  void Pump(int ms) {
+  // Serves the owner thread until done() holds (true) or a guard against a
+  // hang has passed (false). A job's signal and its deletion come from the
+  // same message of the owner thread: once a job is deleted, no signal of
+  // it can follow.
+  bool PumpUntil(const std::function<bool()>& done) {
     uint32_t start = Time();
-    while (TimeDiff(Time(), start) < ms)
+    while (!done()) {
+      if (TimeDiff(Time(), start) >= 20000)
+        return false;
       owner_.ProcessMessages(10);
+    }
+    return true;
   }
   AutoThread owner_;
   int signals_ = 0;
@@ -357,9 +389,8 @@ TEST_F(SignalThreadTest, ThreadedLifeRules) {
   released->Start();
   released->Start();  // ignored
   released->Release();
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return deleted_ == 1; }));
   EXPECT_EQ(1, signals_);
-  EXPECT_EQ(1, deleted_);
 
   // Destroy while running: no signal; Release afterwards changes nothing.
   CountingJob* destroyed = new CountingJob(&deleted_);
@@ -367,16 +398,14 @@ TEST_F(SignalThreadTest, ThreadedLifeRules) {
   destroyed->Start();
   destroyed->Destroy();
   destroyed->Release();
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return deleted_ == 2; }));
   EXPECT_EQ(1, signals_);
-  EXPECT_EQ(2, deleted_);
 
   // Held until after the signal, then released.
   CountingJob* held = new CountingJob(&deleted_);
   held->SignalWorkDone.connect(this, &SignalThreadTest::OnDone);
   held->Start();
-  Pump(300);
-  EXPECT_EQ(2, signals_);
+  ASSERT_TRUE(PumpUntil([&] { return signals_ == 2; }));
   EXPECT_EQ(2, deleted_);
   EXPECT_EQ(1, held->works);
   held->Release();

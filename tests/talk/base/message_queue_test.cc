@@ -189,17 +189,20 @@ TEST(MessageQueueTest, StoppedQueueRefusesPostsUntilRestarted) {
 }
 
 TEST(MessageQueueTest, LateTimeSensitiveMessageIsLoggedOnce) {
-  setenv("VEXA_MSG_LATENCY_MS", "40", 1);
   LogMessage::LogToDebug(LS_WARNING);
   MessageQueue q;
   Recorder h;
   Message msg;
 
+  // Taken within its latency (a minute here, which no loaded machine
+  // spends between the two calls): nothing is logged.
+  setenv("VEXA_MSG_LATENCY_MS", "60000", 1);
   ::testing::internal::CaptureStderr();
   q.Post(&h, 5, nullptr, true);
   ASSERT_TRUE(q.Get(&msg, 0));
   EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 
+  setenv("VEXA_MSG_LATENCY_MS", "40", 1);
   ::testing::internal::CaptureStderr();
   q.Post(&h, 6, nullptr, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -92,11 +92,13 @@ class Peer {
   ~Peer() { Stop(); }
 
   // Starts argv with output to log; true once port accepts connections
-  // (within 5 s).
+  // (within a guard of 30 s: a loaded machine may take seconds to start a
+  // server).
   bool Start(const std::vector<std::string>& argv, int port,
              const std::string& log = "/dev/null") {
     pid_ = test_support::SpawnLogged(argv, log);
-    for (int i = 0; i < 250; ++i) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       if (PortOpen(port))
         return true;
       int status;

@@ -44,7 +44,10 @@ TEST(NetworkTest, QualityEstimate) {
   EXPECT_DOUBLE_EQ(3.35, fresh.quality());
 
   // Uniform parts 3 and 1, exponential parts 2 and 0.75 two seconds (one
-  // half-life) after the first point.
+  // half-life) after the first point. The clock stands still meanwhile:
+  // the estimate decays with the time since the last point.
+  FakeClock clock;
+  ClockInterface* previous = SetClockForTesting(&clock);
   uint32_t now = Time();
   Network net("b", 1);
   net.AddDataPoint(now - 2000, 4);
@@ -52,6 +55,7 @@ TEST(NetworkTest, QualityEstimate) {
   EXPECT_NEAR(4.0, net.quality(), 1e-9);  // both parts decay together
   net.AddDataPoint(now, 2);
   net.EstimateQuality();
+  SetClockForTesting(previous);
   EXPECT_NEAR(20.0 / 7.0, net.quality(), 1e-3);
 
   // Sessions without a quality add nothing; a stopped session no longer

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,10 @@ class Socat {
   pid_t pid_;
 };
 
-// Waits until something accepts TCP connections on the port.
+// Waits until something accepts TCP connections on the port (a guard
+// against a hang of 20 s at most).
 bool WaitForListener(int port) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -68,9 +70,28 @@ bool WaitForListener(int port) {
   return false;
 }
 
-// Runs rt_tool with args; its one line and exit code.
+// Waits until a UDP socket is bound to 127.0.0.1 at the port (without
+// touching it).
+bool WaitForUdpSocket(int port) {
+  char local[32];
+  snprintf(local, sizeof(local), "0100007F:%04X", port);
+  for (int i = 0; i < 2000; ++i) {
+    FILE* table = fopen("/proc/net/udp", "r");
+    char line[512];
+    bool found = false;
+    while (table != nullptr && fgets(line, sizeof(line), table) != nullptr)
+      found = found || strstr(line, local) != nullptr;
+    if (table != nullptr) fclose(table);
+    if (found) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Runs rt_tool with args; its one line and exit code. The tool's time-outs
+// only guard against a hang here: none is what a test waits for.
 std::string RunTool(const std::string& args, int* code) {
-  std::string cmd = "VEXA_RT_TOOL_TIMEOUT_MS=3000 " VEXA_BIN_DIR "/rt_tool " + args;
+  std::string cmd = "VEXA_RT_TOOL_TIMEOUT_MS=60000 " VEXA_BIN_DIR "/rt_tool " + args;
   FILE* out = popen(cmd.c_str(), "r");
   char line[512] = {0};
   if (out == nullptr || fgets(line, sizeof(line), out) == nullptr) line[0] = '\0';
@@ -102,7 +123,7 @@ TEST(RtToolTest, UdpEchoKeepsTheSender) {
   int port = FreePort(SOCK_DGRAM);
   Socat peer({"UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,fork",
               "EXEC:cat"});
-  usleep(200000);  // UDP has no handshake to wait for
+  ASSERT_TRUE(WaitForUdpSocket(port));
   int code;
   std::string line = RunTool("udp-echo 127.0.0.1 " + std::to_string(port) + " 3", &code);
   EXPECT_EQ("udp-echo ok 3 from 127.0.0.1:" + std::to_string(port), line);

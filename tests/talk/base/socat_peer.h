@@ -53,9 +53,10 @@ class SocatPeer {
   }
 
   // Waits until a TCP listener answers on the port (the probe connection
-  // is closed at once; the peer must fork per connection).
+  // is closed at once; the peer must fork per connection); gives up after
+  // a guard against a hang.
   static bool WaitForTcp(int port) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       int s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr = {};
       addr.sin_family = AF_INET;

@@ -215,9 +215,9 @@ TEST_F(TlsAdapterTest, SendsSniAndReportsCloseNotifyAsClose) {
   SocketWatcher watcher(socket.get());
   socket->Connect(Loopback(port));
   ASSERT_TRUE(PumpUntil(&ss_, [&] { return watcher.connects > 0; }));
-  // The peer holds TCP open for 5 s after its close_notify: a close within
-  // 3 s comes from the close_notify itself.
-  ASSERT_TRUE(PumpUntil(&ss_, [&] { return watcher.closes > 0; }, 3000));
+  // The peer holds TCP open for two minutes after its close_notify: a
+  // close within 30 s comes from the close_notify itself.
+  ASSERT_TRUE(PumpUntil(&ss_, [&] { return watcher.closes > 0; }, 30000));
   EXPECT_EQ("sni:good.test\n", watcher.data);
   EXPECT_EQ(0, watcher.close_error);
   EXPECT_EQ(1, watcher.closes);
