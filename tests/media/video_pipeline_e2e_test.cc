@@ -142,6 +142,8 @@ class VideoPipelineEndToEnd : public ::testing::Test {
 TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
   video_display display(2);
   display.set_video(1024, 768, 2);
+  video_test::frame_log drawn(4096);
+  display.set_draw_observer(&drawn);
   ASSERT_TRUE(display.start());
 
   // Session 1: drawn, compared, announced once.
@@ -164,16 +166,27 @@ TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
     while (display.frames_drawn() - base < 60 && clock_type::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(display.frames_drawn() - base, 60);
-    // The stream has ended: the last picture stays on the screen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<uint8_t> screen = screen_picture::read_screen(m_display_name);
+    // The stream has ended: once a frame holding the last picture of each
+    // band is drawn (a band may lag behind the other by a few pictures),
+    // that picture stays on the screen. The X server shows a swap a moment
+    // after it returns.
+    while (drawn.whole() < 60 && clock_type::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(drawn.whole(), 60u);
+    const std::vector<uint8_t> reference = screen_picture::fixture_picture(2, 59);
+    std::vector<uint8_t> screen;
+    double quality = 0;
+    const auto shown = clock_type::now() + std::chrono::seconds(10);
+    do {
+      screen = screen_picture::read_screen(m_display_name);
+      quality = screen_picture::psnr(screen, reference);
+    } while (quality < 35.0 && clock_type::now() < shown);
     if (const char* dump = getenv("VEXA_E2E_DUMP")) {
       FILE* f = fopen(dump, "wb");
       fprintf(f, "P6 1024 768 255\n");
       fwrite(screen.data(), 1, screen.size(), f);
       fclose(f);
     }
-    double quality = screen_picture::psnr(screen, screen_picture::fixture_picture(2, 59));
     EXPECT_GE(quality, 35.0);
     printf("window against the reference: %.1f dB\n", quality);
 
@@ -210,6 +223,7 @@ TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
     display.session_close();
   }
   display.close();
+  display.set_draw_observer(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "session/control_media_channel.h"
 #include "session/zel_media_engine.h"
+#include "session/zel_sound_channel.h"
 #include "talk/base/byte_order.h"
 #include "tests/session/call_harness.h"
 #include "tests/session/rtp_ports.h"
@@ -227,18 +228,26 @@ TEST_F(ReassemblyTest, HostileTrailersAreDropped) {
   EXPECT_EQ(0, channel_->Read(small, sizeof(small)));
 }
 
+// The report period counts on the channel's own clock (TimeOfDayMs) from
+// the first payload, then from each report: the test waits from a stamp
+// taken once the first payload is in, so that the period has surely passed.
 TEST_F(ReassemblyTest, LossReportOnTheControlChannel) {
   ControlMediaChannel* control = engine_.CreateNamedChannel("control");
   ASSERT_NE(nullptr, control);
-  uint64_t first = talk_base::Time64();
   Feed(1, 1, 10, 0, std::vector<uint8_t>(10, 1));
+  const uint32_t first = TimeOfDayMs();
   Feed(2, 2, 10, 0, std::vector<uint8_t>(10, 2));
   void* report = nullptr;
   EXPECT_EQ(0, control->TakeQueuedMessage(&report));
   // The first payload after 200 ms reports; sequences 3 and 4 never came.
-  while (talk_base::Time64() < first + 230)
+  while (TimeOfDayMs() - first < 210)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const uint32_t before_report = TimeOfDayMs();
   Feed(5, 3, 10, 0, std::vector<uint8_t>(10, 3));
+  // The counters start over: the next payload within 200 ms reports
+  // nothing (checked when the stamps show it came within them).
+  Feed(6, 4, 10, 0, std::vector<uint8_t>(10, 4));
+  const bool next_within = TimeOfDayMs() - before_report < 200;
   ASSERT_EQ(12, control->TakeQueuedMessage(&report));
   const uint8_t want[12] = {0x02, 0x05, 0, 0,  // type 0x502
                             2, 0,              // lost
@@ -247,9 +256,9 @@ TEST_F(ReassemblyTest, LossReportOnTheControlChannel) {
                             0, 0};
   EXPECT_EQ(0, memcmp(want, report, 12));
   free(report);
-  // The counters start over: the next payload within 200 ms reports nothing.
-  Feed(6, 4, 10, 0, std::vector<uint8_t>(10, 4));
-  EXPECT_EQ(0, control->TakeQueuedMessage(&report));
+  if (next_within) {
+    EXPECT_EQ(0, control->TakeQueuedMessage(&report));
+  }
   engine_.DestroyChannel(control);
 }
 

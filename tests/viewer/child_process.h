@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/viewer/hang_guard.h"
 #include "viewer/sha1.h"
 
 namespace test_support {
@@ -27,7 +28,9 @@ inline std::string digest_hex(const std::string& password) {
 
 // Starts desk_server_sim with the digest of password and the extra options
 // on three free ports in a row (the viewer finds the session's ports next to
-// the authentication port); the authentication port, or 0.
+// the authentication port); the authentication port, or 0. A port that is
+// taken ends the attempt at once (the simulator exits); a slow start is
+// waited for.
 inline int start_desk_server(child* sim, const std::string& password,
                              const std::vector<std::string>& extra) {
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -36,7 +39,7 @@ inline int start_desk_server(child* sim, const std::string& password,
                                      std::to_string(port), "--digest", digest_hex(password)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sim->spawn(argv, {})) return 0;
-    if (sim->wait_for("ready ", 5000)) return port;
+    if (sim->wait_for("ready ", kHangGuardMs)) return port;
     sim->kill_now();
   }
   return 0;

@@ -385,7 +385,7 @@ TEST(ControlManagerProbeThreaded, DestroyEndsARunningProbeAndLaterOnes) {
   probe_fixture g;
   g.add("127.0.0.3", right.port());
   m.init_pipe();
-  EXPECT_EQ(0, g.run(&m, 5, &took));
+  EXPECT_EQ(0, g.run(&m, seconds, &took));
 }
 
 }  // namespace

@@ -310,8 +310,11 @@ TEST_F(ControlManagerWan, ThreadedSessionMessagesTravelBothWays) {
   m_manager->send_cmd_ping(1234, 5);
   EXPECT_EQ("cmd sub=3 w4=0 w8=0 w12=0 w16=0", m_events->wait_for("cmd sub=3"));
   EXPECT_EQ("cmd sub=1 w4=0 w8=0 w12=1234 w16=5", m_events->wait_for("cmd sub=1"));
+  // The echo comes after every ping the desktop side sent before it, however
+  // many piled up while the test went this far.
   bool echoed = false;
-  for (int i = 0; i < 1000 && !echoed; ++i) {
+  const clock_type::time_point pinged = clock_type::now();
+  while (!echoed && ms_since(pinged) < kHangGuardMs) {
     ASSERT_EQ(64, m_manager->read_cmd_data(cmd, sizeof(cmd)));
     echoed = lan_protocol::cmd_ping_stamp(cmd) == 1234;
   }
@@ -494,9 +497,26 @@ TEST_F(ControlManagerWan, ThreadedAnUnansweredAuthenticationHangsUp) {
 // a reply time-out (7, nothing announced, the channels closed) instead of
 // reporting a session that drops at once.
 TEST_F(ControlManagerWan, ThreadedAGuardFiringAfterTheLastReplyFailsTheConnect) {
-  setenv("VEXA_CLOUD_REPLY_TIMEOUT_MS", "100", 1);
+  // Long enough for the connecting thread's own work up to its last read;
+  // the guard's whole time is waited out after that read.
+  setenv("VEXA_CLOUD_REPLY_TIMEOUT_MS", "1000", 1);
   log_capture log;
   prepare(3, desk_options());
+  // The replies wait in the call before the connect asks for them, so that
+  // no other thread has to run before the guard's time is up: an accepting
+  // authentication, then the audio format.
+  m_glue->on_call = [this] {
+    lan_protocol::auth_response accepted = {};
+    accepted.server_type = 3;
+    accepted.version1 = 0x00020000;
+    accepted.version2 = 0x8;
+    uint8_t answer[lan_protocol::kAuthMsgSize];
+    lan_protocol::build_auth_response(accepted, answer);
+    uint8_t format[lan_protocol::kCloudAudioFormatSize];
+    lan_protocol::build_cloud_audio_format({0, 1, 48000, 16, 480}, format);
+    m_glue->call.write(memory_call::kDesk, 0, answer, sizeof(answer));
+    m_glue->call.write(memory_call::kDesk, 0, format, sizeof(format));
+  };
   // The control channel's replies: the header and body of the
   // authentication, then the audio format; after that the guard runs out.
   int control_reads = 0;

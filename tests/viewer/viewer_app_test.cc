@@ -235,12 +235,23 @@ TEST_F(ViewerApp, APeerThatClosesMidSessionIsADrop) {
   expect_clean_quit();
 }
 
+// The server holds its answer until the cancel has reached the viewer:
+// while it is stopped the kernel still takes the connection and the
+// request, and the answer (an acceptance) goes out once it runs again. The
+// viewer's reply wait is far beyond the guard.
 TEST_F(ViewerApp, CancelDuringASlowAuthenticationReportsOnlyTheCancel) {
-  start_sim({"--stall-ms", "1500"});
-  start_viewer();
+  start_sim({});
+  start_viewer({"VEXA_LAN_REPLY_TIMEOUT_MS=600000"});
+  ASSERT_EQ(0, kill(m_sim.pid(), SIGSTOP));
   send_start(digest_hex(kPassword));
   ASSERT_TRUE(wait_in_file(m_log, "control_manager_lan::do_lan_auth+"));
   send("cancel");
+  // The cancel is taken and has aborted the connects of both session
+  // managers (each logs its abort).
+  const bool aborted = wait_in_file(m_log, "control_manager::abort_connect", 2);
+  ASSERT_EQ(0, kill(m_sim.pid(), SIGCONT));
+  ASSERT_TRUE(aborted);
+  ASSERT_TRUE(m_sim.wait_for("auth request=", kHangGuardMs));
   std::string line;
   ASSERT_TRUE(m_viewer.next_line(&line, 20000));
   EXPECT_EQ("{\"callback\": \"cancel_cb\", \"params\": []}", line);
@@ -258,7 +269,7 @@ TEST_F(ViewerApp, CancelAfterAFailedAttemptIsConfirmed) {
   ASSERT_TRUE(m_viewer.wait_for("CONNECT_AUTH_BUSY", 20000));
   send("cancel");
   std::string line;
-  ASSERT_TRUE(m_viewer.next_line(&line, 3000));
+  ASSERT_TRUE(m_viewer.next_line(&line, kHangGuardMs));
   EXPECT_EQ("{\"callback\": \"cancel_cb\", \"params\": []}", line);
   expect_clean_quit();
 }
@@ -361,16 +372,19 @@ TEST_F(ViewerApp, InputBecomesTheExpectedControlMessages) {
   expect_clean_quit();
 }
 
+// The session thread's select time-out and the system monitor's period are
+// far beyond the guard: a quit that waited either out instead of ending it
+// would not come within the guard.
 TEST_F(ViewerApp, EndOfInputQuitsWithASession) {
   start_sim({});
-  start_viewer();
+  start_viewer({"VEXA_LAN_SELECT_TIMEOUT_MS=600000", "VEXA_SYSTEM_MONITOR_PERIOD=600"});
   send_start(digest_hex(kPassword));
   ASSERT_TRUE(m_viewer.wait_for(kStartStream, 20000));
   auto begin = clock_type::now();
   m_viewer.close_input();
-  ASSERT_TRUE(m_viewer.wait_for("\"cancel_cb\"", 3000));
-  EXPECT_EQ(0, m_viewer.wait_exit(3000));
-  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(3));
+  ASSERT_TRUE(m_viewer.wait_for("\"cancel_cb\"", kHangGuardMs));
+  EXPECT_EQ(0, m_viewer.wait_exit(kHangGuardMs));
+  EXPECT_LT(ms_since(begin), kHangGuardMs);
 }
 
 // "quit" while a connection of the session waits between two attempts: the

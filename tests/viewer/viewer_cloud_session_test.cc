@@ -89,7 +89,7 @@ class ViewerCloudSession : public viewer_cloud_fixture {
   // the sound file, logged in as alice.
   void start_logged_in_viewer(std::vector<std::string> env = {}) {
     env.insert(env.end(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + m_sound,
-                           "SDL_DISKAUDIODELAY=1", "VEXA_CLOUD_INFO_WAIT_MS=1000"});
+                           "SDL_DISKAUDIODELAY=1"});
     if (s_xvfb != nullptr)
       env.insert(env.end(), {"DISPLAY=" + s_xvfb->display(), "SDL_VIDEODRIVER=x11"});
     start_viewer_for_prosody(env);
@@ -141,6 +141,9 @@ TEST_F(ViewerCloudSession, ADesktopServerIsViewedOverACloudCall) {
   std::string line;
   ASSERT_TRUE(next_callback("start_stream", &line));
   EXPECT_TRUE(wait_log("vexa_client::connect_to_upnp_server- status:0"));
+  // The desktop server's channel options came: the call has the command
+  // channel.
+  EXPECT_TRUE(wait_log("jingle_client::server has feature to support CMD + DATA Channnel"));
   // The desktop server's event lines are read in order: what comes first
   // is waited for first.
   EXPECT_TRUE(desk.wait_for("cmd sub=3 w4=1", kGuardMs));  // the viewer's switch
@@ -283,26 +286,42 @@ TEST_F(ViewerCloudSession, ALostStreamIsADropAndTheNextStartWorks) {
 }
 
 // A connect to a desktop server that does not take the call: it ends with
-// the failure when the call is rejected or terminated (within 3 s), and
-// when it is ignored, at the end of the channel wait, or at once at a
-// "cancel" (which alone is answered). The viewer then connects to a
-// desktop server that takes the call.
+// the failure when the call is rejected or terminated, and when it is
+// ignored, at the end of the channel wait, or at once at a "cancel" (which
+// alone is answered). The viewer then connects to a desktop server that
+// takes the call. The scripted desktop servers never answer the request for
+// the channel options: the viewers wait a second for it.
 TEST_F(ViewerCloudSession, ACallThatIsNotTakenEndsTheConnect) {
+  // Only the ignored call waits its channel wait out. For the others the
+  // wait is far beyond the guard: only the answer, the cancel or the call's
+  // set-up ends their connect, however long a loaded machine takes for it.
+  const int kWaitSeconds = 4;
+  const int kLongWaitSeconds = 10 * kGuardMs / 1000;
   struct row {
     const char* name;
     const char* answer;     // the desktop server's --session-answer
     const char* answered;   // its event line once it answered, or null
     bool cancel;
+    int wait_seconds;       // the viewer's channel wait
   } rows[] = {
-      {"rejected", "reject", "rejected sid=", false},
-      {"terminated", "terminate", "terminated sid=", false},
-      {"ignored, cancelled", "ignore", nullptr, true},
-      {"ignored", "ignore", nullptr, false},
+      {"ignored", "ignore", nullptr, false, kWaitSeconds},
+      {"rejected", "reject", "rejected sid=", false, kLongWaitSeconds},
+      {"terminated", "terminate", "terminated sid=", false, kLongWaitSeconds},
+      {"ignored, cancelled", "ignore", nullptr, true, kLongWaitSeconds},
   };
-  const int kWaitSeconds = 4;
-  start_logged_in_viewer({"VEXA_CLOUD_CHANNEL_WAIT_SECONDS=" + std::to_string(kWaitSeconds)});
+  int viewer_wait = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    if (r.wait_seconds != viewer_wait) {
+      if (viewer_wait != 0) {
+        expect_clean_quit();
+        m_viewer.kill_now();
+        m_others.clear();
+      }
+      start_logged_in_viewer({"VEXA_CLOUD_INFO_WAIT_MS=1000",
+                              "VEXA_CLOUD_CHANNEL_WAIT_SECONDS=" + std::to_string(r.wait_seconds)});
+      viewer_wait = r.wait_seconds;
+    }
     child desk;
     start_desk(&desk, kDeskJid, std::string("DESKPC") + kUid, {"--session-answer", r.answer});
     ASSERT_TRUE(wait_online(kDeskJid));
@@ -320,11 +339,15 @@ TEST_F(ViewerCloudSession, ACallThatIsNotTakenEndsTheConnect) {
       std::string line;
       ASSERT_TRUE(m_viewer.next_line(&line, kGuardMs));
       EXPECT_EQ("{\"callback\": \"cancel_cb\", \"params\": []}", line);
-      EXPECT_LT(ms_since(acted), kWaitSeconds * 1000 / 2);
     } else {
       EXPECT_EQ(kFailed, next_connect_result());
-      if (r.answered != nullptr) EXPECT_LT(ms_since(acted), 3000);
-      else EXPECT_GE(ms_since(started), kWaitSeconds * 1000);
+      if (r.answered == nullptr) {
+        EXPECT_GE(ms_since(started), kWaitSeconds * 1000);
+      }
+    }
+    // Long before the long channel wait would have ended it.
+    if (r.wait_seconds == kLongWaitSeconds) {
+      EXPECT_LT(ms_since(acted), kGuardMs);
     }
     desk.kill_now();
   }
