@@ -6,7 +6,6 @@
 #include "cloud/czel_ssdp.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "cloud/upnp_adapter.h"
 #include "talk/base/string_encode.h"
 #include "tests/cloud/server_mode_support.h"
+#include "tests/thread_count.h"
 
 namespace {
 
@@ -37,6 +37,8 @@ using server_mode_test::StartPeer;
 using server_mode_test::StubProgram;
 using server_mode_test::UseStunPorts;
 using server_mode_test::WaitUntil;
+using test_support::ProcessThreadCount;
+using test_support::ThreadsBackTo;
 
 const char kIgd[] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 
@@ -44,18 +46,6 @@ std::string Hex(const std::string& bytes) {
   std::string hex(2 * bytes.size() + 1, '\0');
   hex.resize(talk_base::hex_encode(&hex[0], hex.size(), bytes.data(), bytes.size()));
   return hex;
-}
-
-int ThreadCount() {
-  // A sanitizer's runtime adds a thread of its own when the process makes
-  // its first one; a short-lived thread first puts it in every count.
-  std::thread([] {}).join();
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
 }
 
 TEST(Ssdp, TheSearchDatagram) {
@@ -461,7 +451,7 @@ TEST(SsdpThreaded, StopEndsEveryThreadItStarted) {
   StubProgram& stub = peers.stub;
   int port = peers.ssdp_port;
 
-  int threads = ThreadCount();
+  int threads = ProcessThreadCount();
   for (bool block_binder : {true, false}) {
     // Either the binder waits in its mapping run, or the discovery thread
     // waits in the NAT-level run; neither may hold the stop up.
@@ -478,7 +468,8 @@ TEST(SsdpThreaded, StopEndsEveryThreadItStarted) {
     auto start = std::chrono::steady_clock::now();
     ssdp.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(threads, ThreadCount()) << adapter;
+    EXPECT_TRUE(ThreadsBackTo(threads)) << ProcessThreadCount() << " threads, " << threads
+                                        << " before, " << adapter;
     // A mapping that did not finish leaves nothing behind.
     EXPECT_FALSE(CZEL_SSDP::IsValidUpnp(adapter)) << adapter;
   }

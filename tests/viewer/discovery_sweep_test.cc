@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/thread_count.h"
 #include "tests/viewer/desk_server_peer.h"
 #include "tests/viewer/fake_control_manager.h"
 #include "tests/viewer/log_capture.h"
@@ -56,7 +57,7 @@ std::vector<std::unique_ptr<_server_info>> drain(control_manager& m) {
   return out;
 }
 
-// Entries of a /proc/self folder: open descriptors or threads.
+// Entries of a /proc/self folder: open descriptors.
 int count_entries(const char* path) {
   DIR* dir = opendir(path);
   if (!dir) return -1;
@@ -66,25 +67,10 @@ int count_entries(const char* path) {
   return n;
 }
 
-// Threads of the process. ThreadSanitizer starts a helper thread of its own
-// with the first thread a process makes, so one is made and joined first.
-int thread_count() {
-  std::thread([] {}).join();
-  return count_entries("/proc/self/task");
-}
+int thread_count() { return test_support::ProcessThreadCount(); }
 
-// True once the process has at most n threads. A thread that was joined a
-// moment ago can still be listed while the kernel finishes its exit (long
-// enough to see on a loaded machine), so a count taken before or after a
-// join may be one too high for a while; a thread left running stays.
-bool threads_back_to(int n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  while (thread_count() > n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+// True once the process has at most n threads (see ThreadsBackTo).
+bool threads_back_to(int n) { return test_support::ThreadsBackTo(n, kHangGuardMs); }
 
 // Listens on addr:port and answers every probe with one fixed reply (at
 // once, or a byte at a time), then closes.

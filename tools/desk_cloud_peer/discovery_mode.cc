@@ -1,10 +1,8 @@
 #include "tools/desk_cloud_peer/discovery_mode.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 
-#include <thread>
-
+#include "tests/thread_count.h"
 #include "tools/desk_cloud_peer/peer_events.h"
 
 namespace desk_cloud_peer {
@@ -14,17 +12,12 @@ void ChooseDiscovery(bool on) {
   setenv("VEXA_SSDP_DISCOVERY", on ? "1" : "0", 1);
 }
 
-void ReportThreads(const std::string& when) {
-  // A sanitizer's runtime adds a thread of its own when the process makes
-  // its first one; a short-lived thread first puts it in every count.
-  std::thread([] {}).join();
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
+int ReportThreads(const std::string& when, int back_to) {
+  // Threads the logout joined a moment ago may still be listed for a while.
+  if (back_to >= 0) test_support::ThreadsBackTo(back_to);
+  int count = test_support::ProcessThreadCount();
   PeerEvent("threads " + when + "=" + std::to_string(count));
+  return count;
 }
 
 }  // namespace desk_cloud_peer

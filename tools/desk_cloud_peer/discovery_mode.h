@@ -16,8 +16,10 @@ namespace desk_cloud_peer {
 void ChooseDiscovery(bool on);
 
 // Prints "threads <when>=<n>", the number of this process's threads, so a
-// test can see that a logout ended every thread its login started.
-void ReportThreads(const std::string& when);
+// test can see that a logout ended every thread its login started, and
+// returns it. With back_to, the count is taken once the process is back to
+// that many threads, or after a guard of 30 s.
+int ReportThreads(const std::string& when, int back_to = -1);
 
 }  // namespace desk_cloud_peer
 

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   if (password == nullptr) return Usage("VEXA_XMPP_PASSWORD is not set");
 
   desk_cloud_peer::ChooseDiscovery(discovery);
-  if (discovery) desk_cloud_peer::ReportThreads("before");
+  const int threads_before = discovery ? desk_cloud_peer::ReportThreads("before") : 0;
   desk_cloud_peer::DeskLogin desk;
   desk_cloud_peer::AnswerSpoofer spoofer;
   desk_cloud_peer::SessionAnswerer answerer;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   session.Detach();
   desk.Stop();
   call.Stop();
-  if (discovery) desk_cloud_peer::ReportThreads("after");
+  if (discovery) desk_cloud_peer::ReportThreads("after", threads_before);
   desk_cloud_peer::PeerEvent("bye");
   return 0;
 }
