@@ -71,8 +71,7 @@ TEST(TcpStun, AnswersThatCountAndAnswersThatDoNot) {
     buzz::TCPStunAdapter probe("127.0.0.1");
     EXPECT_EQ(c.ok, probe.TryTCPStunOnce(Loopback(port), &address, &mapped_port)) << label;
     // The silent server notes the request whenever it gets to it.
-    server_mode_test::WaitUntil([&] { return !server.Events("request ").empty(); });
-    std::vector<std::string> requests = server.Events("request ");
+    std::vector<std::string> requests = server.WaitForEvents("request ", 1);
     ASSERT_EQ(1u, requests.size()) << label;
     EXPECT_NE(kFixedIdHex, Field(requests[0], "id")) << label;
     if (c.ok) {
@@ -228,8 +227,7 @@ TEST_F(UdpStunTest, AnswersThatCountAndAnswersThatDoNot) {
     EXPECT_EQ(c.ok, answer != nullptr) << label;
     // The requests have all gone out; the server notes them when it gets
     // to them.
-    server_mode_test::WaitUntil([&] { return server.Events("request ").size() >= c.requests; });
-    std::vector<std::string> requests = server.Events("request ");
+    std::vector<std::string> requests = server.WaitForEvents("request ", c.requests);
     // A slow answer may let one more request out.
     if (c.ok) {
       EXPECT_LE(c.requests, requests.size()) << label;

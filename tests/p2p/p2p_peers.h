@@ -104,6 +104,19 @@ class ScriptPeer {
     return found;
   }
 
+  // The event lines that start with prefix once there are at least count
+  // of them (a peer notes an event whenever it gets to it), or those there
+  // are after a guard of 30 s.
+  std::vector<std::string> WaitForEvents(const std::string& prefix, size_t count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> found = Events(prefix);
+    while (found.size() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      found = Events(prefix);
+    }
+    return found;
+  }
+
   const net_test::TempDir& dir() const { return dir_; }
 
   void Stop() { net_test::StopProcess(&pid_); }

@@ -2,9 +2,7 @@
 // against coturn and stund from Debian.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/p2p/p2p_peers.h"
@@ -55,11 +53,7 @@ TEST(P2pToolStunTest, OutcomesAgainstTheScriptedServer) {
         << label;
     EXPECT_EQ(0u, out.compare(0, c.out.size(), c.out)) << label << out;
     // The tool may end before the server has logged its last request.
-    std::vector<std::string> requests = server.Events("request ");
-    for (int i = 0; i < 500 && requests.size() < c.requests; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      requests = server.Events("request ");
-    }
+    std::vector<std::string> requests = server.WaitForEvents("request ", c.requests);
     if (timeout)
       EXPECT_EQ(c.requests, requests.size()) << label;
     else
