@@ -8,7 +8,7 @@ Usage:
   prosody_peer.py --dir DIR [--domain vexa.test] [--account NAME:PASSWORD]...
                   [--register]
 
-Prints one line once prosody accepts connections, then runs until it gets
+Prints one line once prosody listens on both its ports, then runs until it gets
 SIGTERM or SIGINT (it then stops prosody; prosody also stops when this
 launcher dies):
   ready c2s=<port> direct_tls=<port> ca=<CA file> untrusted_ca=<file>
@@ -105,10 +105,51 @@ def free_port():
         return s.getsockname()[1]
 
 
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.2)
-        return s.connect_ex(("127.0.0.1", port)) == 0
+def listens(pid, port):
+    """True when process pid holds a socket listening on TCP port. Another
+    program may have taken the port before prosody's bind: prosody then
+    logs the failure and runs on without it, while the port still
+    answers."""
+    sockets = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                sockets.add(f"socket:[{fields[9]}]")
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") in sockets:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def log_size(log):
+    try:
+        return os.path.getsize(log)
+    except OSError:
+        return 0
+
+
+def bind_failed(log, start):
+    """True once prosody has logged, past offset start, that it could not
+    open a port."""
+    try:
+        with open(log, errors="replace") as f:
+            f.seek(start)
+            return "Failed to open server port" in f.read()
+    except OSError:
+        return False
 
 
 def main():
@@ -130,7 +171,7 @@ def main():
     config = f"{d}/prosody.cfg.lua"
 
     # Another test run may take a port between the probe and prosody's
-    # bind: try again with new ports.
+    # bind: try again with new ports unless prosody itself listens on both.
     for attempt in range(5):
         c2s, direct = free_port(), free_port()
         with open(config, "w") as f:
@@ -142,16 +183,19 @@ def main():
                 user, password = account.split(":", 1)
                 run("prosodyctl", "--config", config, "register", user,
                     args.domain, password)
+        logged = log_size(f"{d}/prosody.log")
         proc = subprocess.Popen(["prosody", "--config", config, "-F"],
                                 stdout=subprocess.DEVNULL,
                                 stderr=open(f"{d}/prosody.err", "ab"),
                                 preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and proc.poll() is None:
-            if port_open(c2s) and port_open(direct):
+            if listens(proc.pid, c2s) and listens(proc.pid, direct):
+                break
+            if bind_failed(f"{d}/prosody.log", logged):
                 break
             time.sleep(0.02)
-        if proc.poll() is None and port_open(c2s) and port_open(direct):
+        if proc.poll() is None and listens(proc.pid, c2s) and listens(proc.pid, direct):
             break
         proc.kill()
         proc.wait()
