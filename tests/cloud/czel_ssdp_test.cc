@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -374,75 +375,137 @@ TEST(SsdpThreaded, RepliesThatDoNotCount) {
 }
 
 // A gateway that answers once and then stays silent: its record, mapping
-// and all, goes in the 21st pass after the answer. The passes here wait for
-// nothing but the datagrams the test sends the adapter, each of which ends
-// one pass and is no answer (status 404), so the test counts the passes
-// however slow the machine.
-TEST(SsdpThreaded, SilentGatewaysAgeOut) {
-  GatewayPeers peers;
-  ASSERT_TRUE(peers.Start("127.0.5.1 1"));
-  ProductLog log;
-  SsdpRun ssdp(&peers.stub.settings(), peers.ssdp_port, "127.0.5.1", "600000");
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("create a binder for 127.0.5.1") == 1; }))
-      << log.Text();
-  std::vector<std::string> searches = peers.responder.Events("search ");
-  ASSERT_EQ(1u, searches.size());
-  int adapter_port = PortOf(Field(searches[0], "from"));
-  ASSERT_NE(0, adapter_port) << searches[0];
+// and all, goes in the 21st pass after the answer, whether a pass ends on
+// a datagram or when its reply wait runs out. The discovery starts with a
+// reply wait far beyond any guard, so until the test shortens it every pass
+// ends on a datagram the test sends the adapter, which is no answer (status
+// 404): the test counts those passes however slow the machine.
+class SilentGateway {
+ public:
+  static constexpr int kPassesToAgeOut = 21;
 
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_LE(0, fd);
-  struct Close {
-    int fd;
-    ~Close() { close(fd); }
-  } close_fd{fd};
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(adapter_port));
-  to.sin_addr.s_addr = htonl(0x7f000501);  // 127.0.5.1
-  const std::string not_found = "HTTP/1.1 404 Not Found\r\n\r\n";
-  int sent = 0;
-  // One pass: a datagram, and its line in the log.
-  auto pass = [&] {
-    if (sendto(fd, not_found.data(), not_found.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof(to)) != static_cast<ssize_t>(not_found.size()))
+  // Brings the discovery to the point where the gateway's mapping has been
+  // collected. The binder is done just after it logs the mapping, and a
+  // pass then collects it; the passes until then come with growing pauses,
+  // so that a binder slow to finish does not see its record aged out by
+  // them.
+  void Collect() {
+    ASSERT_TRUE(peers_.Start("127.0.5.1 1"));
+    ssdp_.reset(new SsdpRun(&settings(), peers_.ssdp_port, "127.0.5.1", "600000"));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("create a binder for 127.0.5.1") == 1; }))
+        << log_.Text();
+    std::vector<std::string> searches = peers_.responder.Events("search ");
+    ASSERT_EQ(1u, searches.size());
+    int adapter_port = PortOf(Field(searches[0], "from"));
+    ASSERT_NE(0, adapter_port) << searches[0];
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_LE(0, fd_);
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(static_cast<uint16_t>(adapter_port));
+    to_.sin_addr.s_addr = htonl(0x7f000501);  // 127.0.5.1
+
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("UPNP.exe works successfully") == 1; }))
+        << log_.Text();
+    for (int pause_ms = 10; log_.Count("detect UPNP of 127.0.5.1 Done !") == 0; pause_ms *= 2) {
+      ASSERT_LT(sent_, 12) << log_.Text();
+      ASSERT_TRUE(Pass()) << log_.Text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    CZEL_SSDP::_stValidUpnp record;
+    ASSERT_TRUE(CZEL_SSDP::GetValidUpnp("127.0.5.1", &record));
+    EXPECT_EQ(GatewayPeers::kPublicIp, record.public_ip);
+  }
+
+  ~SilentGateway() {
+    if (ssdp_) ssdp_->Stop();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Sends the adapter a datagram that is no answer.
+  bool Poke() {
+    if (sendto(fd_, kNotFound, strlen(kNotFound), 0, reinterpret_cast<sockaddr*>(&to_),
+               sizeof(to_)) != static_cast<ssize_t>(strlen(kNotFound)))
       return false;
-    ++sent;
-    return WaitUntil([&] { return log.Count("ignored a reply on 127.0.5.1") == sent; });
-  };
+    ++sent_;
+    return true;
+  }
 
-  // The binder is done just after it logs the mapping; a pass then
-  // collects it. The passes until then come with growing pauses, so that
-  // a binder slow to finish does not see its record aged out by them.
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("UPNP.exe works successfully") == 1; }))
-      << log.Text();
-  for (int pause_ms = 10; log.Count("detect UPNP of 127.0.5.1 Done !") == 0; pause_ms *= 2) {
-    ASSERT_LT(sent, 12) << log.Text();
-    ASSERT_TRUE(pass()) << log.Text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  // One pass: a datagram, and its line in the log.
+  bool Pass() { return Poke() && WaitUntil([&] { return Ignored() == sent_; }); }
+
+  bool Gone() { return log_.Count("One adapter 127.0.5.1 is silent for a long time") > 0; }
+  int Ignored() { return log_.Count("ignored a reply on 127.0.5.1"); }
+  int sent() const { return sent_; }
+  ScopedSettings& settings() { return peers_.stub.settings(); }
+  ProductLog& log() { return log_; }
+
+  // The end of the record: once, after the one search and its one answer.
+  void ExpectGone() {
+    ssdp_->Stop();
+    EXPECT_EQ(1, log_.Count("One adapter 127.0.5.1 is silent")) << log_.Text();
+    EXPECT_EQ(1, log_.Count("Receive an UPnP device response")) << log_.Text();
+    EXPECT_EQ(1u, peers_.responder.Events("search ").size());
+    EXPECT_FALSE(CZEL_SSDP::IsValidUpnp("127.0.5.1"));
   }
-  CZEL_SSDP::_stValidUpnp record;
-  ASSERT_TRUE(CZEL_SSDP::GetValidUpnp("127.0.5.1", &record));
-  EXPECT_EQ(GatewayPeers::kPublicIp, record.public_ip);
-  while (log.Count("One adapter 127.0.5.1 is silent for a long time") == 0) {
-    ASSERT_LT(sent, 30) << log.Text();
-    ASSERT_TRUE(pass()) << log.Text();
+
+ private:
+  static constexpr const char* kNotFound = "HTTP/1.1 404 Not Found\r\n\r\n";
+
+  GatewayPeers peers_;
+  ProductLog log_;
+  std::unique_ptr<SsdpRun> ssdp_;
+  int fd_ = -1;
+  sockaddr_in to_ = {};
+  int sent_ = 0;
+};
+
+TEST(SsdpThreaded, SilentGatewaysAgeOutOnPassesThatEndOnADatagram) {
+  SilentGateway gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.Collect());
+  while (!gateway.Gone()) {
+    ASSERT_LT(gateway.sent(), 30) << gateway.log().Text();
+    ASSERT_TRUE(gateway.Pass()) << gateway.log().Text();
   }
-  ssdp.Stop();
+  gateway.ExpectGone();
 
   // The passes from the answer to the record's end.
-  std::vector<std::string> lines = ProductLog::Lines();
   int silent_passes = -1;
-  for (const std::string& line : lines) {
+  for (const std::string& line : ProductLog::Lines()) {
     if (line.find("Receive an UPnP device response") != std::string::npos) silent_passes = 0;
     if (line.find("ignored a reply on 127.0.5.1") != std::string::npos && silent_passes >= 0)
       ++silent_passes;
     if (line.find("One adapter 127.0.5.1 is silent for a long time") != std::string::npos) break;
   }
-  EXPECT_EQ(21, silent_passes) << log.Text();
-  EXPECT_EQ(1, log.Count("One adapter 127.0.5.1 is silent")) << log.Text();
-  EXPECT_EQ(1u, peers.responder.Events("search ").size());
-  EXPECT_FALSE(CZEL_SSDP::IsValidUpnp("127.0.5.1"));
+  EXPECT_EQ(SilentGateway::kPassesToAgeOut, silent_passes) << gateway.log().Text();
+}
+
+// Here the passes after the mapping's end by their reply wait, as they do
+// when a gateway falls silent: the wait is read at each pass, so it is
+// shortened and the long pass under way is ended by one last datagram. From
+// then on nothing has to fit inside the short waits; each of them lasts at
+// least the wait, so the record cannot go before the passes it still had
+// have passed.
+TEST(SsdpThreaded, SilentGatewaysAgeOutOnPassesThatEndByTheirReplyWait) {
+  const int kWaitMs = 100;
+  SilentGateway gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.Collect());
+  const auto shortened = std::chrono::steady_clock::now();
+  gateway.settings().Set("SSDP_REPLY_WAIT_MS", std::to_string(kWaitMs));
+  ASSERT_TRUE(gateway.Poke());
+  // Every datagram the adapter got ended a pass of its own; the others of
+  // the 21 each waited kWaitMs at least.
+  const int timed_out_at_least = SilentGateway::kPassesToAgeOut - gateway.sent();
+  ASSERT_TRUE(WaitUntil([&] { return gateway.Gone(); }, 60000))
+      << "a silent gateway's record outlived 60 s of " << kWaitMs << "-ms passes\n"
+      << gateway.log().Text();
+  const long long lasted_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - shortened)
+                                  .count();
+  EXPECT_GE(lasted_ms, static_cast<long long>(timed_out_at_least) * kWaitMs)
+      << gateway.log().Text();
+  // The last datagram was taken, and no other came.
+  EXPECT_TRUE(WaitUntil([&] { return gateway.Ignored() == gateway.sent(); }));
+  gateway.ExpectGone();
 }
 
 TEST(SsdpThreaded, StopEndsEveryThreadItStarted) {
