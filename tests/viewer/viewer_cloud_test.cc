@@ -231,27 +231,43 @@ TEST_F(ViewerCloudThreaded, TheProbeOfASilentAddressEndsAfterItsSetting) {
   expect_clean_quit();
 }
 
-// Two desktop servers online at once: the one that answers at once is
-// probed and reported while the other has not answered yet.
+// Two desktop servers online at once, each asked for its local addresses:
+// the viewer asks both before either has answered. The fast one holds its
+// answer until both have been asked, the slow one for good; once the fast
+// one answers, its address is probed and reported while the slow one still
+// waits. The questions outlive every guard here, so only the viewer's own
+// order can keep a desktop server from being asked.
 TEST_F(ViewerCloudThreaded, DesktopServersAreAskedAndProbedInParallel) {
   const std::string uid = "00112233445566778899aabbccddeeff";
+  const std::string asked = "asked from=alice@vexa.test/rizizedu query=0";
   child sim, fast, slow;
   int port = start_desk_server(&sim, "open sesame", {"--uid", uid});
   ASSERT_NE(0, port);
   start_desk(&slow, "alice@vexa.test/zelslow:1", "SLOWPC" + std::string(32, 'a'),
-             {"--address", "127.0.0.1:" + std::to_string(port), "--answer-delay-ms", "60000"});
+             {"--address", "127.0.0.1:" + std::to_string(port), "--answer-hold"});
   start_desk(&fast, "alice@vexa.test/zelfast:1", "FASTPC" + uid,
-             {"--address", "127.0.0.1:" + std::to_string(port)});
+             {"--address", "127.0.0.1:" + std::to_string(port), "--answer-hold"});
 
-  start_viewer_for_prosody();
+  start_viewer_for_prosody({"VEXA_CLOUD_UPNP_LIST_WAIT_MS=600000"});
   login("alice@vexa.test", "alice-secret");
   expect_login_cbs({login_cb("INTERNET_START", "NONE"), login_cb("INTERNET_LOGGING", "NONE"),
                     login_cb("INTERNET_LOGGED", "NONE")});
-  EXPECT_TRUE(slow.wait_for("asked from=alice@vexa.test/rizizedu", kGuardMs));
+  // Whichever is asked first holds its answer: the other must be asked all
+  // the same.
+  const bool slow_asked = slow.wait_for(asked, kGuardMs);
+  const bool fast_asked = fast.wait_for(asked, slow_asked ? kGuardMs : 100);
+  ASSERT_TRUE(slow_asked && fast_asked)
+      << "with one desktop server's answer outstanding, the other was not asked within "
+      << kGuardMs << " ms (slow asked: " << slow_asked << ", fast asked: " << fast_asked
+      << "): the viewer asks its desktop servers one at a time";
+
+  fast.send("release-answer");
+  ASSERT_TRUE(fast.wait_for("answer to=alice@vexa.test/rizizedu query=0", kGuardMs));
   std::string line;
   ASSERT_TRUE(next_roster_with("127.0.0.1", &line));
   EXPECT_NE(std::string::npos, line.find("alice@vexa.test/zelfast:1")) << line;
-  // The slow one has not answered: what it wrote so far holds no answer.
+  EXPECT_TRUE(sim.wait_for("probe_reply", kGuardMs));
+  // The slow one still holds its answer.
   slow.drain(200);
   for (const std::string& seen : slow.seen())
     EXPECT_EQ(std::string::npos, seen.find("answer to=")) << seen;
