@@ -39,7 +39,13 @@ class test_controller : public control_manager_handler {
  public:
   test_controller(control_manager* manager, video_display* display)
       : m_manager(manager), m_display(display) {}
-  ~test_controller() override { close_decoders(); }
+  // Declared after its manager, so it goes first: a test that returns early
+  // must not leave the manager's session thread a handler that is gone, nor
+  // decoders reading from a manager that is.
+  ~test_controller() override {
+    m_manager->close(true);
+    close_decoders();
+  }
 
   void on_video_init() override {
     _server_info* s = m_manager->server_info();
@@ -140,9 +146,11 @@ class VideoPipelineEndToEnd : public ::testing::Test {
 };
 
 TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
+  // Ahead of the display: a test that returns early destroys the display,
+  // which joins its thread, before the observer that thread calls.
+  video_test::frame_log drawn(4096);
   video_display display(2);
   display.set_video(1024, 768, 2);
-  video_test::frame_log drawn(4096);
   display.set_draw_observer(&drawn);
   ASSERT_TRUE(display.start());
 
@@ -189,6 +197,13 @@ TEST_F(VideoPipelineEndToEnd, TwoBandsDrawnAndAnnouncedOncePerSession) {
     }
     EXPECT_GE(quality, 35.0);
     printf("window against the reference: %.1f dB\n", quality);
+    // The server holds the session open with nothing more to send: nothing
+    // may draw an older picture over the last one, nor clear it. Two seconds
+    // hold many band waits and idle periods of a display thread, even a slow
+    // one, that did.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double kept = screen_picture::psnr(screen_picture::read_screen(m_display_name), reference);
+    EXPECT_GE(kept, 35.0) << "the last picture did not stay on the screen";
 
     manager.close(true);
     controller.close_decoders();

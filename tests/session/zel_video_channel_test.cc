@@ -229,36 +229,68 @@ TEST_F(ReassemblyTest, HostileTrailersAreDropped) {
 }
 
 // The report period counts on the channel's own clock (TimeOfDayMs) from
-// the first payload, then from each report: the test waits from a stamp
-// taken once the first payload is in, so that the period has surely passed.
+// the first payload, then from each report. Stamps of that clock around the
+// payloads show what the channel saw: the period has surely passed once it
+// has passed since a stamp taken after the payload that began it, and a
+// payload surely came within it when less than the period lies between a
+// stamp taken before the payload that began it and one after this one. A
+// round that the machine held up past the period proves nothing about the
+// payloads meant to come within it: it is run again on a fresh channel, so
+// that every check runs in every passing test.
 TEST_F(ReassemblyTest, LossReportOnTheControlChannel) {
+  const uint32_t kPeriodMs = 200;
   ControlMediaChannel* control = engine_.CreateNamedChannel("control");
   ASSERT_NE(nullptr, control);
-  Feed(1, 1, 10, 0, std::vector<uint8_t>(10, 1));
-  const uint32_t first = TimeOfDayMs();
-  Feed(2, 2, 10, 0, std::vector<uint8_t>(10, 2));
-  void* report = nullptr;
-  EXPECT_EQ(0, control->TakeQueuedMessage(&report));
-  // The first payload after 200 ms reports; sequences 3 and 4 never came.
-  while (TimeOfDayMs() - first < 210)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const uint32_t before_report = TimeOfDayMs();
-  Feed(5, 3, 10, 0, std::vector<uint8_t>(10, 3));
-  // The counters start over: the next payload within 200 ms reports
-  // nothing (checked when the stamps show it came within them).
-  Feed(6, 4, 10, 0, std::vector<uint8_t>(10, 4));
-  const bool next_within = TimeOfDayMs() - before_report < 200;
-  ASSERT_EQ(12, control->TakeQueuedMessage(&report));
-  const uint8_t want[12] = {0x02, 0x05, 0, 0,  // type 0x502
-                            2, 0,              // lost
-                            5, 0,              // span
-                            1, 0,              // frames completed before it
-                            0, 0};
-  EXPECT_EQ(0, memcmp(want, report, 12));
-  free(report);
-  if (next_within) {
-    EXPECT_EQ(0, control->TakeQueuedMessage(&report));
+  // The next queued message; empty when there is none.
+  auto take = [control] {
+    void* message = nullptr;
+    const int n = control->TakeQueuedMessage(&message);
+    std::vector<uint8_t> bytes;
+    if (n > 0) {
+      bytes.assign(static_cast<uint8_t*>(message), static_cast<uint8_t*>(message) + n);
+      free(message);
+    }
+    return bytes;
+  };
+  const std::vector<uint8_t> want = {0x02, 0x05, 0, 0,  // type 0x502
+                                     2, 0,              // lost
+                                     5, 0,              // span
+                                     1, 0,              // frames completed before it
+                                     0, 0};
+  bool checked = false;
+  const uint64_t rounds_from = talk_base::Time64();
+  while (!checked && talk_base::Time64() - rounds_from < static_cast<uint64_t>(kHangGuardMs)) {
+    const uint32_t before_first = TimeOfDayMs();
+    Feed(1, 1, 10, 0, std::vector<uint8_t>(10, 1));
+    const uint32_t first = TimeOfDayMs();
+    // Within the period: nothing.
+    Feed(2, 2, 10, 0, std::vector<uint8_t>(10, 2));
+    const bool second_within = TimeOfDayMs() - before_first < kPeriodMs;
+    const std::vector<uint8_t> after_second = take();
+    // The first payload after the period reports; sequences 3 and 4 never came.
+    while (TimeOfDayMs() - first < kPeriodMs + 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t before_report = TimeOfDayMs();
+    Feed(5, 3, 10, 0, std::vector<uint8_t>(10, 3));
+    // The counters start over: the next payload within the period reports
+    // nothing.
+    Feed(6, 4, 10, 0, std::vector<uint8_t>(10, 4));
+    const bool next_within = TimeOfDayMs() - before_report < kPeriodMs;
+    const std::vector<uint8_t> report = take();
+    const std::vector<uint8_t> after_report = take();
+    if (second_within && next_within) {
+      checked = true;
+      EXPECT_EQ(std::vector<uint8_t>(), after_second);
+      EXPECT_EQ(want, report);
+      EXPECT_EQ(std::vector<uint8_t>(), after_report);
+    } else {
+      while (!take().empty()) {
+      }
+      engine_.DestroyChannel(channel_);
+      channel_ = static_cast<ZEL_VideoChannel*>(engine_.CreateVideoChannel(nullptr));
+    }
   }
+  EXPECT_TRUE(checked) << "every round was held up past the report period";
   engine_.DestroyChannel(control);
 }
 

@@ -1,6 +1,9 @@
 // The HTTP client and the asynchronous request against nginx and
 // hand-made replies on loopback.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -64,30 +67,60 @@ class HttpPeers {
   bool ok() const { return ok_; }
   int port() const { return port_; }
 
-  // How many requests for path nginx has logged, once it has logged at
-  // least `count` (it writes each line after its answer, so the log may
-  // trail the client by a moment), or after a guard against a hang.
-  size_t Requests(const std::string& path, size_t count) const {
+  // How many requests for path nginx has logged of those it had answered
+  // when this is called. nginx writes a request's line once it has sent the
+  // answer, so a client that has its answer may be ahead of the log. nginx
+  // (one process with one thread here) writes that line before it turns to
+  // any other event: once it has answered a request made after this call,
+  // every line before is in. That request is our own, on a connection that
+  // nginx closes after it has logged the request, so its answer ends at the
+  // close.
+  size_t Requests(const std::string& path) {
+    const std::string mark = "/hello?mark=" + std::to_string(++marks_);
+    if (!Answered("GET " + mark + " HTTP/1.0\r\n\r\n")) {
+      ADD_FAILURE() << "nginx did not answer " << mark;
+      return 0;
+    }
     size_t found = 0;
-    uint32_t start = Time();
-    do {
-      found = 0;
-      std::ifstream in(dir_.File("access.log"));
-      std::string line;
-      while (std::getline(in, line))
-        found += line == path;
-      if (found >= count)
-        break;
-      usleep(10 * 1000);
-    } while (TimeDiff(Time(), start) < 10000);
+    bool marked = false;
+    std::ifstream in(dir_.File("access.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      found += line == path;
+      marked = marked || line == mark;
+    }
+    EXPECT_TRUE(marked) << mark << " is not in nginx's log";
     return found;
   }
 
  private:
+  // Sends request on a connection of its own; true when the answer came and
+  // nginx closed the connection, within a guard against a hang.
+  bool Answered(const std::string& request) const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval guard = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+              send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+    std::string answer;
+    char buffer[512];
+    ssize_t n = 0;
+    while (ok && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+      answer.append(buffer, n);
+    close(fd);
+    return ok && n == 0 && answer.compare(0, 9, "HTTP/1.1 ") == 0;
+  }
+
   net_test::TempDir dir_;
   int port_, other_;
   Peer nginx_;
   bool ok_;
+  int marks_ = 0;
 };
 
 class HttpClientTest : public ::testing::Test, public sigslot::has_slots {
@@ -172,7 +205,7 @@ TEST_F(HttpClientTest, RedirectLoopStopsAtTheLimit) {
   EXPECT_EQ(HE_PROTOCOL, error_);
   EXPECT_EQ(1, completes_);
   // The request and three redirects followed; the fourth is refused.
-  EXPECT_EQ(4u, peers.Requests("/loop", 4));
+  EXPECT_EQ(4u, peers.Requests("/loop"));
 
   // With fail-redirect the 302 itself is the answer.
   client_.set_fail_redirect(true);
@@ -332,14 +365,20 @@ TEST_F(AsyncHttpRequestTest, ThreadedSilentServerTimesOut) {
 }
 
 TEST_F(AsyncHttpRequestTest, ThreadedRefusedFailsBeforeTheTimeOut) {
+  // The refusal ends the request, not its time-out: the bound leaves a
+  // loaded machine room to start the worker and report, the time-out is
+  // far beyond it, and the guard beyond that, so that a request that
+  // waited for its time-out still reports (and fails the bound) before the
+  // test ends.
+  const int kBoundMs = 10000, kTimeOutMs = 60000;
   AsyncHttpRequest* request = new AsyncHttpRequest("vexa-test");
   request->set_host("127.0.0.1");
   request->set_port(net_test::FreePort());
-  request->set_timeout(10000);
+  request->set_timeout(kTimeOutMs);
   uint32_t start = Time();
-  ASSERT_TRUE(Run(request, 20000));
+  ASSERT_TRUE(Run(request, kTimeOutMs + 30000));
   EXPECT_EQ(static_cast<uint32_t>(HE_SOCKET_ERROR), status_);
-  EXPECT_LT(TimeDiff(Time(), start), 10000);
+  EXPECT_LT(TimeDiff(Time(), start), kBoundMs);
 }
 
 // The job's life across its two threads.
