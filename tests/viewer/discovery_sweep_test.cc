@@ -230,6 +230,7 @@ TEST(DiscoverySweepThreaded, EndsOnItsStopWordOrTimeOutAndClosesEverything) {
     log_capture log;
     fake_control_manager m;
     const int fds_before = count_entries("/proc/self/fd");
+    ASSERT_LT(0, fds_before) << "/proc/self/fd cannot be read";
     // The last row's joined threads may still be listed: wait them out.
     threads_back_to(baseline_threads);
     const int threads_before = thread_count();
