@@ -99,10 +99,19 @@ def die_with_parent():
     ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_ports(count):
+    """count distinct loopback ports that were free a moment ago. Each probe
+    socket stays open until the last is bound: a port just closed is often
+    the next one the kernel hands out."""
+    sockets = []
+    try:
+        for _ in range(count):
+            sockets.append(socket.socket())
+            sockets[-1].bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
 
 
 def listens(pid, port):
@@ -143,13 +152,24 @@ def log_size(log):
 
 def bind_failed(log, start):
     """True once prosody has logged, past offset start, that it could not
-    open a port."""
+    open a port, or that two of its services were given one port (it then
+    listens once, for only one of them, and runs on)."""
     try:
         with open(log, errors="replace") as f:
             f.seek(start)
-            return "Failed to open server port" in f.read()
+            text = f.read()
     except OSError:
         return False
+    return ("Failed to open server port" in text or
+            "Multiple services configured to listen on the same port" in text)
+
+
+def serves(proc, log, start, c2s, direct):
+    """True when prosody runs and itself holds both ports, two distinct
+    ones, with no failed or shared bind logged."""
+    return (c2s != direct and proc.poll() is None and
+            listens(proc.pid, c2s) and listens(proc.pid, direct) and
+            not bind_failed(log, start))
 
 
 def main():
@@ -172,8 +192,9 @@ def main():
 
     # Another test run may take a port between the probe and prosody's
     # bind: try again with new ports unless prosody itself listens on both.
+    log = f"{d}/prosody.log"
     for attempt in range(5):
-        c2s, direct = free_port(), free_port()
+        c2s, direct = free_ports(2)
         with open(config, "w") as f:
             f.write(CONFIG.format(dir=d, domain=args.domain, c2s=c2s,
                                   direct=direct,
@@ -183,19 +204,19 @@ def main():
                 user, password = account.split(":", 1)
                 run("prosodyctl", "--config", config, "register", user,
                     args.domain, password)
-        logged = log_size(f"{d}/prosody.log")
+        logged = log_size(log)
         proc = subprocess.Popen(["prosody", "--config", config, "-F"],
                                 stdout=subprocess.DEVNULL,
                                 stderr=open(f"{d}/prosody.err", "ab"),
                                 preexec_fn=die_with_parent)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and proc.poll() is None:
-            if listens(proc.pid, c2s) and listens(proc.pid, direct):
+            if serves(proc, log, logged, c2s, direct):
                 break
-            if bind_failed(f"{d}/prosody.log", logged):
+            if bind_failed(log, logged):
                 break
             time.sleep(0.02)
-        if proc.poll() is None and listens(proc.pid, c2s) and listens(proc.pid, direct):
+        if serves(proc, log, logged, c2s, direct):
             break
         proc.kill()
         proc.wait()
