@@ -220,12 +220,13 @@ class XmppSocketTlsTest : public XmppSocketTest {
     delete dir_;
   }
   void SetUp() override {
-    port_ = net_test::FreePort();
-    ASSERT_TRUE(server_.Start({"openssl", "s_server", "-accept",
-                               "127.0.0.1:" + std::to_string(port_), "-cert",
-                               dir_->File("server.pem"), "-key", dir_->File("server.key"),
-                               "-rev", "-quiet"},
-                              port_));
+    port_ = server_.StartOnFreePort([](int port) {
+      return std::vector<std::string>{"openssl", "s_server", "-accept",
+                                      "127.0.0.1:" + std::to_string(port), "-cert",
+                                      dir_->File("server.pem"), "-key", dir_->File("server.key"),
+                                      "-rev", "-quiet"};
+    });
+    ASSERT_NE(0, port_);
   }
 
   static net_test::TempDir* dir_;

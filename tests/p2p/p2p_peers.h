@@ -118,6 +118,7 @@ class ScriptPeer {
   }
 
   const net_test::TempDir& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
   void Stop() { net_test::StopProcess(&pid_); }
 
@@ -145,11 +146,20 @@ inline int StartStunServer(ScriptPeer* peer, std::vector<std::string> options = 
   return peer->ReadyValue("port");
 }
 
+// True once the peer itself holds the UDP port and answers a STUN request
+// there: another STUN server (of a test run in parallel) that took the
+// port before the peer's bind would answer as well.
+inline bool StunPeerUp(const ScriptPeer& peer, int port, int ms) {
+  return net_test::WaitForPort(peer.pid(), port, SOCK_DGRAM, ms) ==
+             net_test::PortHolder::kPeer &&
+         StunAnswers(port, ms);
+}
+
 // coturn as a plain STUN server on a free UDP port, with a configuration
 // of its own (Debian's ignores RFC 3489 requests); 0 when it did not come
 // up. UDP only and no RFC 5780 alternate port, so it binds nothing but the
-// one port; if another test took that port in the meantime, it starts
-// again on a new one.
+// one port; if another test took that port in the meantime (coturn then
+// runs on, trying its bind again), it starts again on a new one.
 inline int StartCoturn(ScriptPeer* peer) {
   const net_test::TempDir& dir = peer->dir();
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -162,22 +172,28 @@ inline int StartCoturn(ScriptPeer* peer) {
                   dir.File("turndb") + "\npidfile=" + dir.File("turn.pid") + "\n");
     if (!peer->Start({"turnserver", "-c", dir.File("turnserver.conf")}, false))
       return 0;
-    if (StunAnswers(port, 10000)) return port;
+    if (StunPeerUp(*peer, port, 10000)) return port;
   }
+  peer->Stop();
   return 0;
 }
 
 // stund (it needs two addresses and two ports: 127.0.0.1 and 127.0.0.2);
-// 0 when it did not come up.
+// 0 when it did not come up. It ends when a bind fails; it is then started
+// again on new ports.
 inline int StartStund(ScriptPeer* peer) {
-  int port = FreeUdpPort();
-  int other = FreeUdpPort();
-  if (other == port) other = FreeUdpPort();
-  if (!peer->Start({"stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
-                    std::to_string(port), "-o", std::to_string(other)},
-                   false))
-    return 0;
-  return StunAnswers(port, 30000) ? port : 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    peer->Stop();
+    int port = FreeUdpPort();
+    int other = FreeUdpPort();
+    if (!peer->Start({"stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p",
+                      std::to_string(port), "-o", std::to_string(other)},
+                     false))
+      return 0;
+    if (StunPeerUp(*peer, port, 30000)) return port;
+  }
+  peer->Stop();
+  return 0;
 }
 
 // Runs p2p_tool with the arguments and extra environment ("NAME=value"

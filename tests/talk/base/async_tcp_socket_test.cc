@@ -16,8 +16,8 @@
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/time_utils.h"
 #include "tests/talk/base/fake_async_socket.h"
+#include "tests/talk/base/net_peers.h"
 #include "tests/talk/base/run_loop.h"
-#include "tests/talk/base/socat_peer.h"
 
 namespace talk_base {
 namespace {
@@ -215,11 +215,12 @@ class AsyncTCPSocketPeerTest : public ::testing::Test {
   // a packet socket to it; connect_started_at_ is stamped just before the
   // connect, since a peer may close before the connect event is seen.
   void ConnectToPeer(const std::string& right) {
-    int port = FreeLoopbackPort(SOCK_STREAM);
-    ASSERT_TRUE(peer_.Start("TCP4-LISTEN:" + std::to_string(port) +
-                                ",bind=127.0.0.1,reuseaddr,fork",
-                            right));
-    ASSERT_TRUE(SocatPeer::WaitForTcp(port));
+    int port = peer_.StartOnFreePort([&](int free) {
+      return std::vector<std::string>{
+          "socat", "TCP4-LISTEN:" + std::to_string(free) + ",bind=127.0.0.1,reuseaddr,fork",
+          right};
+    });
+    ASSERT_NE(0, port);
     peer_address_ = SocketAddress(0x7f000001, port);
     socket_ = std::make_unique<AsyncTCPSocket>(ss_.CreateAsyncSocket(SOCK_STREAM));
     log_.Watch(socket_.get());
@@ -229,7 +230,7 @@ class AsyncTCPSocketPeerTest : public ::testing::Test {
   }
   uint64_t connect_started_at_ = 0;
   PhysicalSocketServer ss_;
-  SocatPeer peer_;
+  net_test::Peer peer_;
   SocketAddress peer_address_;
   std::unique_ptr<AsyncTCPSocket> socket_;
   PacketLog log_;

@@ -12,8 +12,8 @@
 
 #include "talk/base/physical_socket_server.h"
 #include "talk/base/time_utils.h"
+#include "tests/talk/base/net_peers.h"
 #include "tests/talk/base/run_loop.h"
-#include "tests/talk/base/socat_peer.h"
 
 namespace talk_base {
 namespace {
@@ -65,14 +65,19 @@ TEST_F(AsyncUDPSocketTest, EachDatagramCarriesItsSender) {
 }
 
 TEST_F(AsyncUDPSocketTest, EchoPeerAnswersFromItsOwnAddress) {
-  int port = FreeLoopbackPort(SOCK_DGRAM);
-  SocatPeer peer;
-  ASSERT_TRUE(peer.Start("UDP4-RECVFROM:" + std::to_string(port) +
-                             ",bind=127.0.0.1,reuseaddr,fork",
-                         "PIPE"));
+  net_test::Peer peer;
+  int port = peer.StartOnFreePort(
+      [](int free) {
+        return std::vector<std::string>{
+            "socat", "UDP4-RECVFROM:" + std::to_string(free) + ",bind=127.0.0.1,reuseaddr,fork",
+            "PIPE"};
+      },
+      "/dev/null", SOCK_DGRAM);
+  ASSERT_NE(0, port);
   auto s = Bound();
   SocketAddress echo(0x7f000001, port);
-  // The peer may not listen yet: ask again until it answers.
+  // A datagram may still meet the socket between two forks: ask again
+  // until it answers.
   ASSERT_TRUE(RunUntil([&] {
     if (sink_.got.empty()) s->SendTo("ping", 4, echo);
     ss_.Wait(50, true);

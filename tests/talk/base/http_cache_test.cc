@@ -50,7 +50,7 @@ struct Hit {
 // nginx serving files from www/ with the caching headers of each location.
 class CachingServer {
  public:
-  CachingServer() : port_(net_test::FreePort()) {
+  CachingServer() {
     for (const char* sub : {"www", "www/fresh", "www/stale", "www/expired",
                             "www/nostore", "www/weak", "www/lastmod",
                             "www/query", "www/plain", "www/cookie",
@@ -62,39 +62,40 @@ class CachingServer {
                             "cookiestale"})
       WriteFile(std::string(sub) + "/a.txt", kBody, 1000);
     std::string d = dir_.path();
-    dir_.Write("nginx.conf",
-               "daemon off;\nmaster_process off;\npid " + d + "/pid;\n"
-               "error_log " + d + "/error.log;\nevents {}\nhttp {\n"
-               " log_format hits escape=none '$request|$status|$http_if_none_match|"
-               "$http_if_modified_since';\n"
-               " access_log " + d + "/access.log hits;\n"
-               " client_body_temp_path " + d + ";\n proxy_temp_path " + d +
-               ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +
-               ";\n scgi_temp_path " + d + ";\n"
-               " server {\n  listen 127.0.0.1:" + std::to_string(port_) +
-               ";\n  root " + d + "/www;\n"
-               "  location /fresh/ { expires 60s; }\n"
-               "  location /stale/ { add_header Cache-Control max-age=0; }\n"
-               "  location /expired/ { expires -1; }\n"
-               "  location /nostore/ { add_header Cache-Control "
-               "\"no-store, max-age=60\"; }\n"
-               "  location /weak/ { etag off; add_header ETag 'W/\"v1\"'; "
-               "add_header Cache-Control max-age=0; }\n"
-               "  location /lastmod/ { etag off; add_header Cache-Control "
-               "max-age=0; }\n"
-               "  location /query/ { add_header Cache-Control max-age=60; }\n"
-               "  location /cookie/ { expires 60s; add_header Set-Cookie "
-               "session=s3cret; }\n"
-               "  location /cookiestale/ { add_header Cache-Control max-age=0; "
-               "add_header Set-Cookie session=s3cret; }\n"
-               "  location = /gone { add_header Cache-Control "
-               "\"public, max-age=60\" always; return 410 gone; }\n"
-               " }\n}\n");
-    ok_ = nginx_.Start({"nginx", "-p", d, "-c", dir_.File("nginx.conf")},
-                       port_);
+    port_ = nginx_.StartOnFreePort([&](int port) {
+      dir_.Write("nginx.conf",
+                 "daemon off;\nmaster_process off;\npid " + d + "/pid;\n"
+                 "error_log " + d + "/error.log;\nevents {}\nhttp {\n"
+                 " log_format hits escape=none '$request|$status|$http_if_none_match|"
+                 "$http_if_modified_since';\n"
+                 " access_log " + d + "/access.log hits;\n"
+                 " client_body_temp_path " + d + ";\n proxy_temp_path " + d +
+                 ";\n fastcgi_temp_path " + d + ";\n uwsgi_temp_path " + d +
+                 ";\n scgi_temp_path " + d + ";\n"
+                 " server {\n  listen 127.0.0.1:" + std::to_string(port) +
+                 ";\n  root " + d + "/www;\n"
+                 "  location /fresh/ { expires 60s; }\n"
+                 "  location /stale/ { add_header Cache-Control max-age=0; }\n"
+                 "  location /expired/ { expires -1; }\n"
+                 "  location /nostore/ { add_header Cache-Control "
+                 "\"no-store, max-age=60\"; }\n"
+                 "  location /weak/ { etag off; add_header ETag 'W/\"v1\"'; "
+                 "add_header Cache-Control max-age=0; }\n"
+                 "  location /lastmod/ { etag off; add_header Cache-Control "
+                 "max-age=0; }\n"
+                 "  location /query/ { add_header Cache-Control max-age=60; }\n"
+                 "  location /cookie/ { expires 60s; add_header Set-Cookie "
+                 "session=s3cret; }\n"
+                 "  location /cookiestale/ { add_header Cache-Control max-age=0; "
+                 "add_header Set-Cookie session=s3cret; }\n"
+                 "  location = /gone { add_header Cache-Control "
+                 "\"public, max-age=60\" always; return 410 gone; }\n"
+                 " }\n}\n");
+      return std::vector<std::string>{"nginx", "-p", d, "-c", dir_.File("nginx.conf")};
+    });
   }
 
-  bool ok() const { return ok_; }
+  bool ok() const { return port_ != 0; }
   int port() const { return port_; }
   void Stop() { nginx_.Stop(); }
 
@@ -134,9 +135,8 @@ class CachingServer {
 
  private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   Peer nginx_;
-  bool ok_;
 };
 
 class HttpCacheTest : public ::testing::Test, public sigslot::has_slots {
@@ -436,10 +436,11 @@ TEST_F(HttpCacheTest, IncompleteBodyIsNotKept) {
                          "\r\nCache-Control: max-age=60\r\n"
                          "Content-Length: 100\r\n\r\nonly this");
   Peer peer;
-  int port = net_test::FreePort();
-  ASSERT_TRUE(peer.Start({net_test::kPython, net_test::PeerScript(), "http",
-                          std::to_string(port), dir.File("reply")},
-                         port));
+  int port = peer.StartOnFreePort([&](int port) {
+    return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "http",
+                                    std::to_string(port), dir.File("reply")};
+  });
+  ASSERT_NE(0, port);
   ASSERT_TRUE(Get(port, "/cut"));
   EXPECT_EQ(HE_DISCONNECTED, error_);
   EXPECT_FALSE(cache_.HasResource(Key(port, "/cut")));

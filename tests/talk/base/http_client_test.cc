@@ -62,7 +62,7 @@ class HttpPeers {
                    "  location /moved { return 301 /hello; }\n"
                    " }\n}\n");
     ok_ = nginx_.Start({"nginx", "-p", dir_.path(), "-c", dir_.File("nginx.conf")},
-                       port_);
+                       {port_, other_});
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
@@ -246,10 +246,11 @@ TEST_F(HttpClientTest, HandMadeReplies) {
     net_test::TempDir dir;
     dir.Write("reply", c.reply);
     Peer peer;
-    int port = net_test::FreePort();
-    ASSERT_TRUE(peer.Start({net_test::kPython, net_test::PeerScript(), "http",
-                            std::to_string(port), dir.File("reply")},
-                           port));
+    int port = peer.StartOnFreePort([&](int free) {
+      return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "http",
+                                      std::to_string(free), dir.File("reply")};
+    });
+    ASSERT_NE(0, port);
     client_.request().Clear(true);
     ASSERT_TRUE(Get(port, "/"));
     EXPECT_EQ(c.error, error_);

@@ -6,6 +6,7 @@
 #define TESTS_TALK_BASE_NET_PEERS_H_
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,8 +18,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,28 +60,168 @@ class TempDir {
 };
 
 // A loopback port that was free a moment ago (TCP, or UDP with SOCK_DGRAM);
-// nobody listens on it.
+// nobody listens on it. One process never gets the same port twice: the
+// kernel often hands out a port just closed again at once, so two picks in
+// a row (a server's and a proxy's) could otherwise meet. A port picked
+// before is held while the kernel is asked again, so that the next answer
+// differs.
 inline int FreePort(int type = SOCK_STREAM) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  static std::mutex lock;
+  static std::set<std::pair<int, int>> handed_out;
+  std::lock_guard<std::mutex> guard(lock);
+  std::vector<int> held;
+  int port = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd >= 0) close(fd);
+      break;  // the range is used up: the last pick is the best there is
+    }
+    port = ntohs(addr.sin_port);
+    if (handed_out.insert({type, port}).second) {
+      close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  for (int fd : held) close(fd);
+  return port;
 }
 
-inline bool PortOpen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+// The sockets ("socket:[inode]") on the port that take what is sent to
+// 127.0.0.1: TCP listeners, or with SOCK_DGRAM bound UDP sockets.
+inline std::set<std::string> LoopbackSockets(int port, int type = SOCK_STREAM) {
+  // Local addresses as /proc/net shows them: 127.0.0.1 and 0.0.0.0, and
+  // ::ffff:127.0.0.1 and :: for a socket of the IPv6 table.
+  static const char* const kCovers[] = {"0100007F", "00000000",
+                                        "0000000000000000FFFF00000100007F",
+                                        "00000000000000000000000000000000"};
+  const bool tcp = type == SOCK_STREAM;
+  std::set<std::string> sockets;
+  for (const char* table : tcp ? std::vector<const char*>{"/proc/net/tcp", "/proc/net/tcp6"}
+                               : std::vector<const char*>{"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string row;
+    std::getline(in, row);  // the heading
+    while (std::getline(in, row)) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      size_t colon = local.rfind(':');
+      if (colon == std::string::npos ||
+          strtol(local.c_str() + colon + 1, nullptr, 16) != port || (tcp && state != "0A"))
+        continue;
+      for (const char* cover : kCovers)
+        if (local.compare(0, colon, cover) == 0) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  return sockets;
+}
+
+// The text of a file of a process's /proc folder, or "" once the process
+// is gone (a stream would throw on the read that fails then).
+inline std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
   close(fd);
-  return ok;
+  return text;
+}
+
+// Calls each(target) for the descriptors of the process whose /proc folder
+// is dir until it returns true; true when it did.
+template <class Each>
+bool AnyDescriptor(const std::string& dir, Each each) {
+  DIR* fds = opendir((dir + "/fd").c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    dirent* fd = readdir(fds);
+    if (fd == nullptr) break;
+    char target[64];
+    ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    found = each(std::string(target));
+  }
+  closedir(fds);
+  return found;
+}
+
+// Who holds the port (see LoopbackSockets): nobody, pid (or a process of
+// the process group it leads: nginx's workers, socat's children), or
+// another program. Something answering on the port is not enough to count
+// it as the peer's: another program (a test run in parallel) may have taken
+// it before the peer's bind.
+enum class PortHolder { kNobody, kPeer, kOther };
+
+inline PortHolder WhoHolds(pid_t pid, int port, int type = SOCK_STREAM) {
+  std::set<std::string> sockets = LoopbackSockets(port, type);
+  if (sockets.empty()) return PortHolder::kNobody;
+  // Until it runs its program a child holds copies of this process's
+  // descriptors: a socket of this process is never the peer's.
+  AnyDescriptor("/proc/self", [&](const std::string& target) {
+    sockets.erase(target);
+    return false;
+  });
+  if (sockets.empty()) return PortHolder::kOther;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return PortHolder::kOther;
+  PortHolder holder = PortHolder::kOther;
+  while (holder == PortHolder::kOther) {
+    dirent* entry = readdir(proc);
+    if (entry == nullptr) break;
+    pid_t each = static_cast<pid_t>(atoi(entry->d_name));
+    if (each <= 0) continue;
+    std::string dir = std::string("/proc/") + entry->d_name;
+    if (each != pid) {
+      // The process group is the fifth field; the name before it may hold
+      // blanks and parentheses.
+      std::string stat = ReadProcFile(dir + "/stat");
+      size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos) continue;
+      std::istringstream after(stat.substr(name_end + 1));
+      std::string state;
+      pid_t parent = 0, group = 0;
+      if (!(after >> state >> parent >> group) || group != pid) continue;
+    }
+    if (AnyDescriptor(dir, [&](const std::string& target) { return sockets.count(target) != 0; }))
+      holder = PortHolder::kPeer;
+  }
+  closedir(proc);
+  return holder;
+}
+
+// True when pid has ended (it is left unreaped for its owner's stop).
+inline bool Exited(pid_t pid) {
+  siginfo_t info = {};
+  return pid <= 0 ||
+         (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid);
+}
+
+// Waits until pid (or its process group) holds the port; kOther as soon as
+// another program does (the peer's bind fails, or failed), kNobody when pid
+// ends first or after ms (a guard: a loaded machine may take seconds to
+// start a server).
+inline PortHolder WaitForPort(pid_t pid, int port, int type = SOCK_STREAM, int ms = 30000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    PortHolder holder = WhoHolds(pid, port, type);
+    if (holder != PortHolder::kNobody) return holder;
+    if (Exited(pid) || std::chrono::steady_clock::now() >= end) return holder;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Ends a peer process started in a process group of its own: SIGTERM,
@@ -91,30 +237,50 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   ~Peer() { Stop(); }
 
-  // Starts argv with output to log; true once port accepts connections
-  // (within a guard of 30 s: a loaded machine may take seconds to start a
-  // server).
+  // Starts argv with output to log; true once the peer (or a process of
+  // its group) listens on the TCP port (with SOCK_DGRAM: has the UDP port
+  // bound). False, with the peer stopped, when another program holds the
+  // port, the peer ends first, or after a guard of 30 s.
   bool Start(const std::vector<std::string>& argv, int port,
-             const std::string& log = "/dev/null") {
+             const std::string& log = "/dev/null", int type = SOCK_STREAM) {
+    return Start(argv, std::vector<int>{port}, log, type);
+  }
+
+  // As above for a peer that listens on several ports: true once it holds
+  // every one (a server that binds some of its ports runs on them for a
+  // while before it gives up on the others).
+  bool Start(const std::vector<std::string>& argv, const std::vector<int>& ports,
+             const std::string& log = "/dev/null", int type = SOCK_STREAM) {
+    Stop();
     pid_ = test_support::SpawnLogged(argv, log);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      if (PortOpen(port))
-        return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    taken_ = false;
+    PortHolder holder = pid_ > 0 ? PortHolder::kPeer : PortHolder::kNobody;
+    for (size_t i = 0; i < ports.size() && holder == PortHolder::kPeer; ++i)
+      holder = WaitForPort(pid_, ports[i], type);
+    if (holder == PortHolder::kPeer) return true;
+    taken_ = holder == PortHolder::kOther;
+    Stop();
     return false;
+  }
+
+  // Starts the peer that argv_for(port) runs on a free port of the type,
+  // as Start does, and on a new one when another program took the port
+  // before the peer's bind. The port, or 0.
+  int StartOnFreePort(const std::function<std::vector<std::string>(int port)>& argv_for,
+                      const std::string& log = "/dev/null", int type = SOCK_STREAM) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int port = FreePort(type);
+      if (Start(argv_for(port), port, log, type)) return port;
+      if (!taken_) break;
+    }
+    return 0;
   }
 
   void Stop() { StopProcess(&pid_); }
 
  private:
   pid_t pid_ = -1;
+  bool taken_ = false;  // the last start failed on a port another program held
 };
 
 // Debian's interpreter, not whatever shim PATH finds first.
@@ -235,12 +401,14 @@ class LogCapture {
   std::string text_;
 };
 
-// An echo server on the port (socat, a process per connection).
-inline bool StartEcho(Peer* peer, int port) {
-  return peer->Start({"socat", "TCP-LISTEN:" + std::to_string(port) +
-                                   ",bind=127.0.0.1,reuseaddr,fork",
-                      "PIPE"},
-                     port);
+// An echo server (socat, a process per connection) on a free port: the
+// port, or 0.
+inline int StartEcho(Peer* peer) {
+  return peer->StartOnFreePort([](int port) {
+    return std::vector<std::string>{
+        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+        "PIPE"};
+  });
 }
 
 }  // namespace net_test

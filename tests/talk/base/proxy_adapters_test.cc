@@ -63,10 +63,11 @@ TEST_F(ProxyAdaptersTest, PseudoTlsGreeting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Peer relay;
-    int port = net_test::FreePort();
-    ASSERT_TRUE(relay.Start({net_test::kPython, net_test::PeerScript(), "relay",
-                             std::to_string(port), c.mode},
-                            port));
+    int port = relay.StartOnFreePort([&](int port) {
+      return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "relay",
+                                      std::to_string(port), c.mode};
+    });
+    ASSERT_NE(0, port);
     std::unique_ptr<AsyncSocket> socket(
         new AsyncSSLSocket(ss_.CreateAsyncSocket(SOCK_STREAM)));
     SocketWatcher watcher(socket.get());
@@ -92,8 +93,8 @@ TEST_F(ProxyAdaptersTest, PseudoTlsGreeting) {
 
 TEST_F(ProxyAdaptersTest, SendAndRecvBlockDuringTheHandshake) {
   Peer echo;
-  int port = net_test::FreePort();
-  ASSERT_TRUE(net_test::StartEcho(&echo, port));
+  int port = net_test::StartEcho(&echo);
+  ASSERT_NE(0, port);
   AsyncSSLSocket socket(ss_.CreateAsyncSocket(SOCK_STREAM));
   socket.Connect(Loopback(port));
   char buffer[8];
@@ -105,13 +106,13 @@ TEST_F(ProxyAdaptersTest, SendAndRecvBlockDuringTheHandshake) {
 
 TEST_F(ProxyAdaptersTest, Socks5ThroughMicrosocks) {
   Peer echo, proxy;
-  int echo_port = net_test::FreePort();
-  int proxy_port = net_test::FreePort();
-  ASSERT_TRUE(net_test::StartEcho(&echo, echo_port));
-  ASSERT_TRUE(proxy.Start({"microsocks", "-i", "127.0.0.1", "-p",
-                           std::to_string(proxy_port), "-u", "vexa", "-P",
-                           "s3cret"},
-                          proxy_port));
+  int echo_port = net_test::StartEcho(&echo);
+  ASSERT_NE(0, echo_port);
+  int proxy_port = proxy.StartOnFreePort([](int port) {
+    return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p",
+                                    std::to_string(port), "-u", "vexa", "-P", "s3cret"};
+  });
+  ASSERT_NE(0, proxy_port);
   struct Case {
     const char* name;
     const char* user;
@@ -193,15 +194,16 @@ TEST(Socks5LengthTest, FieldsOver255BytesAreRefusedBeforeAnythingIsSent) {
 TEST_F(ProxyAdaptersTest, HttpConnectThroughTinyproxy) {
   net_test::TempDir dir;
   Peer echo, proxy;
-  int echo_port = net_test::FreePort();
-  int proxy_port = net_test::FreePort();
-  ASSERT_TRUE(net_test::StartEcho(&echo, echo_port));
-  dir.Write("tinyproxy.conf", "Port " + std::to_string(proxy_port) +
-                                  "\nListen 127.0.0.1\nTimeout 10\n"
-                                  "MaxClients 20\nBasicAuth vexa s3cret\n"
-                                  "Allow 127.0.0.1\nLogLevel Critical\n");
-  ASSERT_TRUE(proxy.Start({"tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")},
-                          proxy_port));
+  int echo_port = net_test::StartEcho(&echo);
+  ASSERT_NE(0, echo_port);
+  int proxy_port = proxy.StartOnFreePort([&](int port) {
+    dir.Write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                    "\nListen 127.0.0.1\nTimeout 10\n"
+                                    "MaxClients 20\nBasicAuth vexa s3cret\n"
+                                    "Allow 127.0.0.1\nLogLevel Critical\n");
+    return std::vector<std::string>{"tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")};
+  });
+  ASSERT_NE(0, proxy_port);
   struct Case {
     const char* name;
     const char* user;
@@ -245,8 +247,8 @@ TEST_F(ProxyAdaptersTest, HttpConnectThroughTinyproxy) {
 
 TEST_F(ProxyAdaptersTest, LoggingAdapterLogsOnlyWhatPassed) {
   Peer echo;
-  int port = net_test::FreePort();
-  ASSERT_TRUE(net_test::StartEcho(&echo, port));
+  int port = net_test::StartEcho(&echo);
+  ASSERT_NE(0, port);
   net_test::LogCapture log;
   std::unique_ptr<AsyncSocket> socket(new LoggingSocketAdapter(
       ss_.CreateAsyncSocket(SOCK_STREAM), LS_INFO, "wire", false));

@@ -14,23 +14,9 @@
 #include <vector>
 
 #include "tests/spawn.h"
+#include "tests/talk/base/net_peers.h"
 
 namespace {
-
-// A port that was free a moment ago (socket type as given).
-int FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 // A socat process with the given arguments, killed at the end of the test.
 class Socat {
@@ -42,6 +28,7 @@ class Socat {
     pid_ = fork();
     if (pid_ == 0) plan.Exec();
   }
+  pid_t pid() const { return pid_; }
   ~Socat() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -53,39 +40,10 @@ class Socat {
   pid_t pid_;
 };
 
-// Waits until something accepts TCP connections on the port (a guard
-// against a hang of 20 s at most).
-bool WaitForListener(int port) {
-  for (int i = 0; i < 2000; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    if (ok) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-// Waits until a UDP socket is bound to 127.0.0.1 at the port (without
-// touching it).
-bool WaitForUdpSocket(int port) {
-  char local[32];
-  snprintf(local, sizeof(local), "0100007F:%04X", port);
-  for (int i = 0; i < 2000; ++i) {
-    FILE* table = fopen("/proc/net/udp", "r");
-    char line[512];
-    bool found = false;
-    while (table != nullptr && fgets(line, sizeof(line), table) != nullptr)
-      found = found || strstr(line, local) != nullptr;
-    if (table != nullptr) fclose(table);
-    if (found) return true;
-    usleep(10000);
-  }
-  return false;
+// Waits until the peer itself holds the port (a TCP listener, or a bound
+// UDP socket with SOCK_DGRAM), not another program that took it first.
+bool WaitForPeer(const Socat& peer, int port, int type) {
+  return net_test::WaitForPort(peer.pid(), port, type) == net_test::PortHolder::kPeer;
 }
 
 // Runs rt_tool with args; its one line and exit code. The tool's time-outs
@@ -106,10 +64,10 @@ bool HaveSocat() { return system("command -v socat >/dev/null 2>&1") == 0; }
 
 TEST(RtToolTest, FramedTcpRoundTripsAndOversizeRefusal) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = FreePort(SOCK_STREAM);
+  int port = net_test::FreePort(SOCK_STREAM);
   Socat peer({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
               "EXEC:cat"});
-  ASSERT_TRUE(WaitForListener(port));
+  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_STREAM));
   int code;
   EXPECT_EQ("tcp-echo ok 4 refused 1",
             RunTool("tcp-echo 127.0.0.1 " + std::to_string(port) +
@@ -120,10 +78,10 @@ TEST(RtToolTest, FramedTcpRoundTripsAndOversizeRefusal) {
 
 TEST(RtToolTest, UdpEchoKeepsTheSender) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = FreePort(SOCK_DGRAM);
+  int port = net_test::FreePort(SOCK_DGRAM);
   Socat peer({"UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,fork",
               "EXEC:cat"});
-  ASSERT_TRUE(WaitForUdpSocket(port));
+  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_DGRAM));
   int code;
   std::string line = RunTool("udp-echo 127.0.0.1 " + std::to_string(port) + " 3", &code);
   EXPECT_EQ("udp-echo ok 3 from 127.0.0.1:" + std::to_string(port), line);
@@ -132,10 +90,10 @@ TEST(RtToolTest, UdpEchoKeepsTheSender) {
 
 TEST(RtToolTest, PeerCloseArrivesOnce) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = FreePort(SOCK_STREAM);
+  int port = net_test::FreePort(SOCK_STREAM);
   Socat peer({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
               "SYSTEM:sleep 0.2"});
-  ASSERT_TRUE(WaitForListener(port));
+  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_STREAM));
   int code;
   std::string line = RunTool("wait-close 127.0.0.1 " + std::to_string(port), &code);
   EXPECT_EQ(0u, line.find("wait-close closed error=0 count=1 ms=")) << line;
@@ -146,7 +104,7 @@ TEST(RtToolTest, PeerCloseArrivesOnce) {
 TEST(RtToolTest, ConnectRefusedAndBadUsage) {
   int code;
   std::string line = RunTool("tcp-echo 127.0.0.1 " +
-                                 std::to_string(FreePort(SOCK_STREAM)) + " 1",
+                                 std::to_string(net_test::FreePort(SOCK_STREAM)) + " 1",
                              &code);
   EXPECT_EQ(0u, line.find("tcp-echo fail connect error=111")) << line;
   EXPECT_EQ(1, code);

@@ -191,9 +191,9 @@ class SocketPoolTest : public ::testing::Test {
 
 TEST_F(SocketPoolTest, ReuseSocketPoolReusesAndReconnects) {
   Peer one, two;
-  int port1 = net_test::FreePort(), port2 = net_test::FreePort();
-  ASSERT_TRUE(net_test::StartEcho(&one, port1));
-  ASSERT_TRUE(net_test::StartEcho(&two, port2));
+  int port1 = net_test::StartEcho(&one), port2 = net_test::StartEcho(&two);
+  ASSERT_NE(0, port1);
+  ASSERT_NE(0, port2);
   ReuseSocketPool pool(&ss_);
   int err = -1;
   net_test::LogCapture log(LS_INFO);
@@ -263,11 +263,12 @@ TEST_F(SocketPoolTest, ConnectFailureGivesNoStream) {
 
 TEST_F(SocketPoolTest, SocketStreamEventsAndEndOfStream) {
   Peer peer;
-  int port = net_test::FreePort();
-  ASSERT_TRUE(peer.Start({"socat", "TCP-LISTEN:" + std::to_string(port) +
-                                       ",bind=127.0.0.1,reuseaddr,fork",
-                          "SYSTEM:echo bye"},
-                         port));
+  int port = peer.StartOnFreePort([](int port) {
+    return std::vector<std::string>{
+        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+        "SYSTEM:echo bye"};
+  });
+  ASSERT_NE(0, port);
   NewSocketPool pool(&ss_);
   int err = -1;
   StreamInterface* stream = pool.RequestConnectedStream(Loopback(port), &err);

@@ -46,14 +46,15 @@ class TlsAdapterTest : public ::testing::Test {
     unsetenv("VEXA_TLS_IGNORE_BAD_CERT");
   }
 
-  // Starts openssl s_server with the key pair; it answers each line
-  // reversed.
-  void StartServer(Peer* peer, int port, const std::string& key) {
-    ASSERT_TRUE(peer->Start({"openssl", "s_server", "-accept",
-                             "127.0.0.1:" + std::to_string(port), "-cert",
-                             dir_->File(key + ".pem"), "-key",
-                             dir_->File(key + ".key"), "-rev", "-quiet"},
-                            port));
+  // Starts openssl s_server with the key pair on a free port; it answers
+  // each line reversed. The port, or 0.
+  int StartServer(Peer* peer, const std::string& key) {
+    return peer->StartOnFreePort([&](int port) {
+      return std::vector<std::string>{"openssl", "s_server", "-accept",
+                                      "127.0.0.1:" + std::to_string(port), "-cert",
+                                      dir_->File(key + ".pem"), "-key",
+                                      dir_->File(key + ".key"), "-rev", "-quiet"};
+    });
   }
 
   // A stream socket from a factory that runs TLS for hostname.
@@ -98,8 +99,8 @@ TEST_F(TlsAdapterTest, VerifiesChainAndName) {
     else
       unsetenv("VEXA_TLS_CA_FILE");
     Peer server;
-    int port = net_test::FreePort();
-    StartServer(&server, port, c.key);
+    int port = StartServer(&server, c.key);
+    ASSERT_NE(0, port);
 
     std::unique_ptr<AsyncSocket> socket(CreateTlsSocket(c.hostname));
     SocketWatcher watcher(socket.get());
@@ -135,12 +136,15 @@ TEST_F(TlsAdapterTest, WrongNameEndsTheHandshakeWithAnAlert) {
     net_test::TempDir dir;
     const std::string trace = dir.File("s_server.log");
     Peer server;
-    int port = net_test::FreePort();
-    ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept",
-                              "127.0.0.1:" + std::to_string(port), "-cert",
-                              dir_->File("good.pem"), "-key",
-                              dir_->File("good.key"), "-rev", "-msg"},
-                             port, trace));
+    int port = server.StartOnFreePort(
+        [&](int port) {
+          return std::vector<std::string>{"openssl", "s_server", "-accept",
+                                          "127.0.0.1:" + std::to_string(port), "-cert",
+                                          dir_->File("good.pem"), "-key",
+                                          dir_->File("good.key"), "-rev", "-msg"};
+        },
+        trace);
+    ASSERT_NE(0, port);
     std::unique_ptr<AsyncSocket> socket;
     if (on_connected) {
       socket.reset(SSLAdapter::Create(ss_.CreateAsyncSocket(SOCK_STREAM)));
@@ -187,8 +191,8 @@ TEST_F(TlsAdapterTest, WrongNameEndsTheHandshakeWithAnAlert) {
 TEST_F(TlsAdapterTest, IgnoreSettingAcceptsAndLogs) {
   setenv("VEXA_TLS_IGNORE_BAD_CERT", "1", 1);
   Peer server;
-  int port = net_test::FreePort();
-  StartServer(&server, port, "rogue");
+  int port = StartServer(&server, "rogue");
+  ASSERT_NE(0, port);
   net_test::LogCapture log(LS_INFO);
   std::unique_ptr<AsyncSocket> socket(CreateTlsSocket("wrong.test"));
   SocketWatcher watcher(socket.get());
@@ -206,11 +210,12 @@ TEST_F(TlsAdapterTest, IgnoreSettingAcceptsAndLogs) {
 TEST_F(TlsAdapterTest, SendsSniAndReportsCloseNotifyAsClose) {
   setenv("VEXA_TLS_CA_FILE", trusted_->Cert().c_str(), 1);
   Peer peer;
-  int port = net_test::FreePort();
-  ASSERT_TRUE(peer.Start({net_test::kPython, net_test::PeerScript(), "tls",
-                          std::to_string(port), dir_->File("good.pem"),
-                          dir_->File("good.key")},
-                         port));
+  int port = peer.StartOnFreePort([&](int port) {
+    return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "tls",
+                                    std::to_string(port), dir_->File("good.pem"),
+                                    dir_->File("good.key")};
+  });
+  ASSERT_NE(0, port);
   std::unique_ptr<AsyncSocket> socket(CreateTlsSocket("good.test"));
   SocketWatcher watcher(socket.get());
   socket->Connect(Loopback(port));
@@ -226,8 +231,8 @@ TEST_F(TlsAdapterTest, SendsSniAndReportsCloseNotifyAsClose) {
 TEST_F(TlsAdapterTest, StartAndRestartRules) {
   setenv("VEXA_TLS_CA_FILE", trusted_->Cert().c_str(), 1);
   Peer server;
-  int port = net_test::FreePort();
-  StartServer(&server, port, "good");
+  int port = StartServer(&server, "good");
+  ASSERT_NE(0, port);
 
   OpenSSLAdapter* adapter = new OpenSSLAdapter(ss_.CreateAsyncSocket(SOCK_STREAM));
   std::unique_ptr<AsyncSocket> owner(adapter);
@@ -257,12 +262,12 @@ TEST_F(TlsAdapterTest, StartAndRestartRules) {
 TEST_F(TlsAdapterTest, FactoryStacksProxyAndLogging) {
   setenv("VEXA_TLS_CA_FILE", trusted_->Cert().c_str(), 1);
   Peer server, proxy;
-  int port = net_test::FreePort();
-  int proxy_port = net_test::FreePort();
-  StartServer(&server, port, "good");
-  ASSERT_TRUE(proxy.Start({"microsocks", "-i", "127.0.0.1", "-p",
-                           std::to_string(proxy_port)},
-                          proxy_port));
+  int port = StartServer(&server, "good");
+  ASSERT_NE(0, port);
+  int proxy_port = proxy.StartOnFreePort([](int port) {
+    return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+  });
+  ASSERT_NE(0, proxy_port);
   SslSocketFactory factory(&ss_, "vexa-test");
   ProxyInfo info;
   info.type = PROXY_SOCKS5;
