@@ -11,7 +11,6 @@
 #define TESTS_SESSION_RTP_PORTS_H_
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,7 +23,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,46 +134,18 @@ class RtpPorts {
   std::vector<std::pair<std::string, int>> ports_;
 };
 
-// Inodes of the sockets among the process's descriptors.
-inline std::set<std::string> OwnSocketInodes(pid_t pid) {
-  std::set<std::string> inodes;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return inodes;
-  while (dirent* entry = readdir(d)) {
-    char target[256];
-    std::string path = dir + "/" + entry->d_name;
-    ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    std::string text(target);
-    if (text.compare(0, 8, "socket:[") == 0)
-      inodes.insert(text.substr(8, text.size() - 9));
-  }
-  closedir(d);
-  return inodes;
-}
-
 // "udp 0.0.0.0:<port hex>" or "tcp ..." for every socket of the process
 // bound to (UDP) or listening on (TCP) every address.
 inline std::vector<std::string> AnyAddressSockets(pid_t pid = getpid()) {
-  std::set<std::string> own = OwnSocketInodes(pid);
+  std::set<std::string> own = net_test::OwnSocketInodes(pid);
   std::vector<std::string> found;
   for (const char* proto : {"udp", "tcp"}) {
-    std::ifstream table(std::string("/proc/") + std::to_string(pid) +
-                        "/net/" + proto);
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retr, uid,
-          timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >>
-          uid >> timeout >> inode;
-      if (own.count(inode) == 0) continue;
-      bool any = local.compare(0, 9, "00000000:") == 0;
-      bool listening = std::string(proto) == "udp" || state == "0A";
-      if (any && listening) found.push_back(std::string(proto) + " " + local);
+    for (const net_test::SocketRow& row :
+         net_test::SocketTable("/proc/" + std::to_string(pid) + "/net/" + proto)) {
+      if (own.count(row.inode) == 0) continue;
+      bool any = row.local.compare(0, 9, "00000000:") == 0;
+      bool listening = std::string(proto) == "udp" || row.state == "0A";
+      if (any && listening) found.push_back(std::string(proto) + " " + row.local);
     }
   }
   return found;

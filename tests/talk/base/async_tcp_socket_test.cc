@@ -215,11 +215,7 @@ class AsyncTCPSocketPeerTest : public ::testing::Test {
   // a packet socket to it; connect_started_at_ is stamped just before the
   // connect, since a peer may close before the connect event is seen.
   void ConnectToPeer(const std::string& right) {
-    int port = peer_.StartOnFreePort([&](int free) {
-      return std::vector<std::string>{
-          "socat", "TCP4-LISTEN:" + std::to_string(free) + ",bind=127.0.0.1,reuseaddr,fork",
-          right};
-    });
+    int port = net_test::StartSocat(&peer_, right);
     ASSERT_NE(0, port);
     peer_address_ = SocketAddress(0x7f000001, port);
     socket_ = std::make_unique<AsyncTCPSocket>(ss_.CreateAsyncSocket(SOCK_STREAM));

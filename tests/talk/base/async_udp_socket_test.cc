@@ -66,13 +66,7 @@ TEST_F(AsyncUDPSocketTest, EachDatagramCarriesItsSender) {
 
 TEST_F(AsyncUDPSocketTest, EchoPeerAnswersFromItsOwnAddress) {
   net_test::Peer peer;
-  int port = peer.StartOnFreePort(
-      [](int free) {
-        return std::vector<std::string>{
-            "socat", "UDP4-RECVFROM:" + std::to_string(free) + ",bind=127.0.0.1,reuseaddr,fork",
-            "PIPE"};
-      },
-      "/dev/null", SOCK_DGRAM);
+  int port = net_test::StartSocat(&peer, "PIPE", SOCK_DGRAM);
   ASSERT_NE(0, port);
   auto s = Bound();
   SocketAddress echo(0x7f000001, port);

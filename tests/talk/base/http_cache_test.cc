@@ -436,10 +436,7 @@ TEST_F(HttpCacheTest, IncompleteBodyIsNotKept) {
                          "\r\nCache-Control: max-age=60\r\n"
                          "Content-Length: 100\r\n\r\nonly this");
   Peer peer;
-  int port = peer.StartOnFreePort([&](int port) {
-    return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "http",
-                                    std::to_string(port), dir.File("reply")};
-  });
+  int port = net_test::StartScriptPeer(&peer, "http", {dir.File("reply")});
   ASSERT_NE(0, port);
   ASSERT_TRUE(Get(port, "/cut"));
   EXPECT_EQ(HE_DISCONNECTED, error_);

@@ -246,10 +246,7 @@ TEST_F(HttpClientTest, HandMadeReplies) {
     net_test::TempDir dir;
     dir.Write("reply", c.reply);
     Peer peer;
-    int port = peer.StartOnFreePort([&](int free) {
-      return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "http",
-                                      std::to_string(free), dir.File("reply")};
-    });
+    int port = net_test::StartScriptPeer(&peer, "http", {dir.File("reply")});
     ASSERT_NE(0, port);
     client_.request().Clear(true);
     ASSERT_TRUE(Get(port, "/"));

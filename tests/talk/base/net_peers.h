@@ -93,7 +93,49 @@ inline int FreePort(int type = SOCK_STREAM) {
   return port;
 }
 
-// The sockets ("socket:[inode]") on the port that take what is sent to
+// The rows of a socket table of /proc (/proc/net/tcp and the like): the
+// local address as "<hex address>:<hex port>", the state ("0A" for a TCP
+// listener) and the socket's inode.
+struct SocketRow {
+  std::string local, state, inode;
+};
+
+inline std::vector<SocketRow> SocketTable(const std::string& path) {
+  std::vector<SocketRow> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, remote, queues, timer, retransmits, uid, timeout;
+    SocketRow row;
+    if (fields >> slot >> row.local >> remote >> row.state >> queues >> timer >> retransmits >>
+        uid >> timeout >> row.inode)
+      rows.push_back(row);
+  }
+  return rows;
+}
+
+// The inodes of the sockets among the process's descriptors (none once it
+// is gone).
+inline std::set<std::string> OwnSocketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) return inodes;
+  while (dirent* fd = readdir(fds)) {
+    char target[64];
+    ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    const std::string text(target);
+    if (text.compare(0, 8, "socket:[") == 0) inodes.insert(text.substr(8, text.size() - 9));
+  }
+  closedir(fds);
+  return inodes;
+}
+
+// The inodes of the sockets on the port that take what is sent to
 // 127.0.0.1: TCP listeners, or with SOCK_DGRAM bound UDP sockets.
 inline std::set<std::string> LoopbackSockets(int port, int type = SOCK_STREAM) {
   // Local addresses as /proc/net shows them: 127.0.0.1 and 0.0.0.0, and
@@ -105,21 +147,13 @@ inline std::set<std::string> LoopbackSockets(int port, int type = SOCK_STREAM) {
   std::set<std::string> sockets;
   for (const char* table : tcp ? std::vector<const char*>{"/proc/net/tcp", "/proc/net/tcp6"}
                                : std::vector<const char*>{"/proc/net/udp", "/proc/net/udp6"}) {
-    std::ifstream in(table);
-    std::string row;
-    std::getline(in, row);  // the heading
-    while (std::getline(in, row)) {
-      std::istringstream fields(row);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode))
-        continue;
-      size_t colon = local.rfind(':');
+    for (const SocketRow& row : SocketTable(table)) {
+      size_t colon = row.local.rfind(':');
       if (colon == std::string::npos ||
-          strtol(local.c_str() + colon + 1, nullptr, 16) != port || (tcp && state != "0A"))
+          strtol(row.local.c_str() + colon + 1, nullptr, 16) != port || (tcp && row.state != "0A"))
         continue;
       for (const char* cover : kCovers)
-        if (local.compare(0, colon, cover) == 0) sockets.insert("socket:[" + inode + "]");
+        if (row.local.compare(0, colon, cover) == 0) sockets.insert(row.inode);
     }
   }
   return sockets;
@@ -138,26 +172,6 @@ inline std::string ReadProcFile(const std::string& path) {
   return text;
 }
 
-// Calls each(target) for the descriptors of the process whose /proc folder
-// is dir until it returns true; true when it did.
-template <class Each>
-bool AnyDescriptor(const std::string& dir, Each each) {
-  DIR* fds = opendir((dir + "/fd").c_str());
-  if (fds == nullptr) return false;
-  bool found = false;
-  while (!found) {
-    dirent* fd = readdir(fds);
-    if (fd == nullptr) break;
-    char target[64];
-    ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof(target) - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    found = each(std::string(target));
-  }
-  closedir(fds);
-  return found;
-}
-
 // Who holds the port (see LoopbackSockets): nobody, pid (or a process of
 // the process group it leads: nginx's workers, socat's children), or
 // another program. Something answering on the port is not enough to count
@@ -170,10 +184,7 @@ inline PortHolder WhoHolds(pid_t pid, int port, int type = SOCK_STREAM) {
   if (sockets.empty()) return PortHolder::kNobody;
   // Until it runs its program a child holds copies of this process's
   // descriptors: a socket of this process is never the peer's.
-  AnyDescriptor("/proc/self", [&](const std::string& target) {
-    sockets.erase(target);
-    return false;
-  });
+  for (const std::string& own : OwnSocketInodes(getpid())) sockets.erase(own);
   if (sockets.empty()) return PortHolder::kOther;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return PortHolder::kOther;
@@ -195,8 +206,8 @@ inline PortHolder WhoHolds(pid_t pid, int port, int type = SOCK_STREAM) {
       pid_t parent = 0, group = 0;
       if (!(after >> state >> parent >> group) || group != pid) continue;
     }
-    if (AnyDescriptor(dir, [&](const std::string& target) { return sockets.count(target) != 0; }))
-      holder = PortHolder::kPeer;
+    for (const std::string& held : OwnSocketInodes(each))
+      if (sockets.count(held) != 0) holder = PortHolder::kPeer;
   }
   closedir(proc);
   return holder;
@@ -288,6 +299,17 @@ const char kPython[] = "/usr/bin/python3";
 
 inline std::string PeerScript() {
   return std::string(VEXA_SOURCE_DIR) + "/tools/net_peers/net_peer.py";
+}
+
+// The peer script in mode ("http", "tls", "relay", ...) on a free port,
+// with the arguments that follow the port; the port, or 0.
+inline int StartScriptPeer(Peer* peer, const std::string& mode,
+                           const std::vector<std::string>& after_port = {}) {
+  return peer->StartOnFreePort([&](int port) {
+    std::vector<std::string> argv = {kPython, PeerScript(), mode, std::to_string(port)};
+    argv.insert(argv.end(), after_port.begin(), after_port.end());
+    return argv;
+  });
 }
 
 // A throw-away certification authority and the server keys it signs.
@@ -401,15 +423,22 @@ class LogCapture {
   std::string text_;
 };
 
+// socat on a free loopback port of the type, with a process per
+// connection (TCP) or per sender (UDP) that hands what comes to then
+// ("PIPE" sends it back); the port, or 0.
+inline int StartSocat(Peer* peer, const std::string& then, int type = SOCK_STREAM) {
+  return peer->StartOnFreePort(
+      [&](int port) {
+        const std::string listen = type == SOCK_STREAM ? "TCP-LISTEN:" : "UDP-RECVFROM:";
+        return std::vector<std::string>{
+            "socat", listen + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", then};
+      },
+      "/dev/null", type);
+}
+
 // An echo server (socat, a process per connection) on a free port: the
 // port, or 0.
-inline int StartEcho(Peer* peer) {
-  return peer->StartOnFreePort([](int port) {
-    return std::vector<std::string>{
-        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-        "PIPE"};
-  });
-}
+inline int StartEcho(Peer* peer) { return StartSocat(peer, "PIPE"); }
 
 }  // namespace net_test
 

@@ -63,10 +63,7 @@ TEST_F(ProxyAdaptersTest, PseudoTlsGreeting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Peer relay;
-    int port = relay.StartOnFreePort([&](int port) {
-      return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "relay",
-                                      std::to_string(port), c.mode};
-    });
+    int port = net_test::StartScriptPeer(&relay, "relay", {c.mode});
     ASSERT_NE(0, port);
     std::unique_ptr<AsyncSocket> socket(
         new AsyncSSLSocket(ss_.CreateAsyncSocket(SOCK_STREAM)));

@@ -1,7 +1,4 @@
 // Runs the rt_tool program against socat peers on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,42 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/spawn.h"
 #include "tests/talk/base/net_peers.h"
 
 namespace {
-
-// A socat process with the given arguments, killed at the end of the test.
-class Socat {
- public:
-  explicit Socat(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"socat"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test_support::ExecPlan plan(argv, true);
-    pid_ = fork();
-    if (pid_ == 0) plan.Exec();
-  }
-  pid_t pid() const { return pid_; }
-  ~Socat() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_;
-};
-
-// Waits until the peer itself holds the port (a TCP listener, or a bound
-// UDP socket with SOCK_DGRAM), not another program that took it first.
-bool WaitForPeer(const Socat& peer, int port, int type) {
-  return net_test::WaitForPort(peer.pid(), port, type) == net_test::PortHolder::kPeer;
-}
 
 // Runs rt_tool with args; its one line and exit code. The tool's time-outs
 // only guard against a hang here: none is what a test waits for.
@@ -64,10 +31,9 @@ bool HaveSocat() { return system("command -v socat >/dev/null 2>&1") == 0; }
 
 TEST(RtToolTest, FramedTcpRoundTripsAndOversizeRefusal) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = net_test::FreePort(SOCK_STREAM);
-  Socat peer({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-              "EXEC:cat"});
-  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_STREAM));
+  net_test::Peer peer;
+  int port = net_test::StartSocat(&peer, "EXEC:cat");
+  ASSERT_NE(0, port);
   int code;
   EXPECT_EQ("tcp-echo ok 4 refused 1",
             RunTool("tcp-echo 127.0.0.1 " + std::to_string(port) +
@@ -78,10 +44,9 @@ TEST(RtToolTest, FramedTcpRoundTripsAndOversizeRefusal) {
 
 TEST(RtToolTest, UdpEchoKeepsTheSender) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = net_test::FreePort(SOCK_DGRAM);
-  Socat peer({"UDP-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,fork",
-              "EXEC:cat"});
-  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_DGRAM));
+  net_test::Peer peer;
+  int port = net_test::StartSocat(&peer, "EXEC:cat", SOCK_DGRAM);
+  ASSERT_NE(0, port);
   int code;
   std::string line = RunTool("udp-echo 127.0.0.1 " + std::to_string(port) + " 3", &code);
   EXPECT_EQ("udp-echo ok 3 from 127.0.0.1:" + std::to_string(port), line);
@@ -90,10 +55,9 @@ TEST(RtToolTest, UdpEchoKeepsTheSender) {
 
 TEST(RtToolTest, PeerCloseArrivesOnce) {
   if (!HaveSocat()) GTEST_SKIP() << "socat not installed";
-  int port = net_test::FreePort(SOCK_STREAM);
-  Socat peer({"TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-              "SYSTEM:sleep 0.2"});
-  ASSERT_TRUE(WaitForPeer(peer, port, SOCK_STREAM));
+  net_test::Peer peer;
+  int port = net_test::StartSocat(&peer, "SYSTEM:sleep 0.2");
+  ASSERT_NE(0, port);
   int code;
   std::string line = RunTool("wait-close 127.0.0.1 " + std::to_string(port), &code);
   EXPECT_EQ(0u, line.find("wait-close closed error=0 count=1 ms=")) << line;

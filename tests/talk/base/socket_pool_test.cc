@@ -263,11 +263,7 @@ TEST_F(SocketPoolTest, ConnectFailureGivesNoStream) {
 
 TEST_F(SocketPoolTest, SocketStreamEventsAndEndOfStream) {
   Peer peer;
-  int port = peer.StartOnFreePort([](int port) {
-    return std::vector<std::string>{
-        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-        "SYSTEM:echo bye"};
-  });
+  int port = net_test::StartSocat(&peer, "SYSTEM:echo bye");
   ASSERT_NE(0, port);
   NewSocketPool pool(&ss_);
   int err = -1;

@@ -210,11 +210,8 @@ TEST_F(TlsAdapterTest, IgnoreSettingAcceptsAndLogs) {
 TEST_F(TlsAdapterTest, SendsSniAndReportsCloseNotifyAsClose) {
   setenv("VEXA_TLS_CA_FILE", trusted_->Cert().c_str(), 1);
   Peer peer;
-  int port = peer.StartOnFreePort([&](int port) {
-    return std::vector<std::string>{net_test::kPython, net_test::PeerScript(), "tls",
-                                    std::to_string(port), dir_->File("good.pem"),
-                                    dir_->File("good.key")};
-  });
+  int port =
+      net_test::StartScriptPeer(&peer, "tls", {dir_->File("good.pem"), dir_->File("good.key")});
   ASSERT_NE(0, port);
   std::unique_ptr<AsyncSocket> socket(CreateTlsSocket("good.test"));
   SocketWatcher watcher(socket.get());
